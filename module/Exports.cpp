@@ -1,0 +1,53 @@
+// The DLL's entry points for loading and serving its class.
+#include <windows.h>
+
+#include "ModuleState.h"
+
+extern "C" BOOL WINAPI DllMain(HINSTANCE hinstDLL, DWORD fdwReason, LPVOID /*lpvReserved*/) {
+    switch (fdwReason) {
+    case DLL_PROCESS_ATTACH:
+        Module.classTable = ClassTable;
+        DisableThreadLibraryCalls(hinstDLL);
+        break;
+    case DLL_PROCESS_DETACH:
+        // Released whether the DLL is freed or the process ends.
+        for (ClassTableEntry* row = Module.classTable; row && row->classId; ++row) {
+            if (IUnknown* cached = row->cachedClassObject.exchange(nullptr)) cached->Release();
+        }
+        break;
+    default:
+        break;
+    }
+    return TRUE;
+}
+
+STDAPI DllGetClassObject(REFCLSID rclsid, REFIID riid, void** ppv) {
+    if (!Module.initialised) return E_UNEXPECTED;
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+
+    ClassTableEntry* row = Module.classTable;
+    for (; row && row->classId; ++row) {
+        if (row->classObjectCreator && IsEqualCLSID(rclsid, *row->classId)) break;
+    }
+    if (!row || !row->classId) return CLASS_E_CLASSNOTAVAILABLE;
+
+    HRESULT created = S_OK;
+    if (!row->cachedClassObject.load(std::memory_order_acquire)) {
+        EnterCriticalSection(&Module.classObjectLock);
+        if (!row->cachedClassObject.load(std::memory_order_acquire)) {
+            IUnknown* classObject = nullptr;
+            created = row->classObjectCreator(row->instanceCreator, IID_IUnknown,
+                                              reinterpret_cast<void**>(&classObject));
+            row->cachedClassObject.store(classObject, std::memory_order_release);
+        }
+        LeaveCriticalSection(&Module.classObjectLock);
+    }
+    IUnknown* classObject = row->cachedClassObject.load(std::memory_order_acquire);
+    if (!classObject) return FAILED(created) ? created : E_UNEXPECTED;
+    return classObject->QueryInterface(riid, ppv);
+}
+
+STDAPI DllCanUnloadNow() {
+    return Module.lockCount.load() == 0 ? S_OK : S_FALSE;
+}

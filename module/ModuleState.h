@@ -1,0 +1,42 @@
+// Module-wide state of the COM server: the lock count that decides unloading,
+// the class table, the lock that guards class-object creation and the DLL's own
+// module handle. Exactly one instance, ModuleState Module, lives for the load.
+#pragma once
+#include <windows.h>
+#include <atomic>
+
+#include "ClassFactory.h"
+
+class ScriptEngine;
+
+struct ClassTableEntry {
+    const CLSID* classId;
+    HRESULT (*registryUpdater)(BOOL doRegister);
+    HRESULT (*classObjectCreator)(InstanceCreator creator, REFIID riid, void** ppv);
+    InstanceCreator instanceCreator;
+    // Written under classObjectLock, read without it.
+    std::atomic<IUnknown*> cachedClassObject;
+};
+
+// Ends with a row whose classId is null.
+extern ClassTableEntry ClassTable[];
+
+constexpr UINT RegistryScriptResourceId = 102;
+
+struct ModuleState {
+    ModuleState();
+    ~ModuleState();
+    ModuleState(const ModuleState&) = delete;
+    ModuleState& operator=(const ModuleState&) = delete;
+
+    HRESULT AddStandardReplacements(ScriptEngine& engine);
+    HRESULT RunRegistryScriptResource(UINT resourceId, BOOL doRegister);
+
+    std::atomic<LONG> lockCount{0};
+    ClassTableEntry* classTable = nullptr;
+    CRITICAL_SECTION classObjectLock;
+    HMODULE moduleInstance;
+    bool initialised = false;
+};
+
+extern ModuleState Module;

@@ -1,0 +1,9 @@
+// CloneViewHelper: the proxy object that routes each IViewHelper call to the
+// vendor helper that owns the named display adapter.
+#pragma once
+#include <windows.h>
+#include <unknwn.h>
+
+// Makes a new CloneViewHelper and returns its interface riid. The class factory
+// refuses aggregation itself, so pUnkOuter is always null here.
+HRESULT CreateCloneViewHelper(IUnknown* pUnkOuter, REFIID riid, void** ppv);
