@@ -1,0 +1,34 @@
+# Cross-compiles for 64-bit Windows with Debian's clang and lld, against the
+# headers and libraries of the mingw-w64 GCC (POSIX threads flavour): a second
+# compiler over the same code and the same runtime.
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR x86_64)
+
+set(TOOLCHAIN_PREFIX x86_64-w64-mingw32)
+set(MINGW_GCC_DIR /usr/lib/gcc/${TOOLCHAIN_PREFIX}/12-posix)
+
+set(CMAKE_C_COMPILER   clang)
+set(CMAKE_CXX_COMPILER clang++)
+set(CMAKE_C_COMPILER_TARGET   ${TOOLCHAIN_PREFIX})
+set(CMAKE_CXX_COMPILER_TARGET ${TOOLCHAIN_PREFIX})
+# windres preprocesses with the mingw GCC; the resources are the same either way.
+set(CMAKE_RC_COMPILER  ${TOOLCHAIN_PREFIX}-windres)
+
+# clang looks for a GCC installation named by version only ("12"); Debian's
+# POSIX flavour lives in "12-posix", so name its C++ headers and libraries here.
+set(CMAKE_CXX_STANDARD_INCLUDE_DIRECTORIES
+    ${MINGW_GCC_DIR}/include/c++
+    ${MINGW_GCC_DIR}/include/c++/${TOOLCHAIN_PREFIX}
+    ${MINGW_GCC_DIR}/include/c++/backward)
+# -pthread brings in winpthreads, which the POSIX-flavour libstdc++ needs and
+# which the GCC driver adds by itself.
+set(linker_flags "-fuse-ld=lld -L${MINGW_GCC_DIR} -pthread")
+set(CMAKE_EXE_LINKER_FLAGS_INIT    "${linker_flags}")
+set(CMAKE_SHARED_LINKER_FLAGS_INIT "${linker_flags}")
+set(CMAKE_MODULE_LINKER_FLAGS_INIT "${linker_flags}")
+
+set(CMAKE_FIND_ROOT_PATH /usr/${TOOLCHAIN_PREFIX})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+
