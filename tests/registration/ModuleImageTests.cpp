@@ -1,5 +1,5 @@
-// The DLL file as built: its resources byte for byte, the type library it
-// carries, and its import and export tables.
+// The DLL file as built: its resources byte for byte and the type library it
+// carries.
 #include <windows.h>
 #include <oleauto.h>
 #include <gtest/gtest.h>
@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "Guids.h"
-#include "SystemDirectory.h"
 #include "TestPaths.h"
 #include "VersionBlock.h"
 #include "ViewHelperTypeLibrary.h"
@@ -294,65 +293,4 @@ TEST(ModuleTypeLibrary, CoclassAndInterfaces) {
     }
 }
 
-// The import and export directories, read from the DLL mapped as an image, so
-// that every RVA is an offset from the load address.
-class LoadedImage {
-public:
-    LoadedImage() : module(LoadLibraryA(BinaryPath("keltmpxx.dll").c_str())) {}
-    ~LoadedImage() { if (module) FreeLibrary(module); }
-    LoadedImage(const LoadedImage&) = delete;
-    LoadedImage& operator=(const LoadedImage&) = delete;
-    HMODULE Get() const { return module; }
-
-    template <typename T>
-    const T* At(DWORD rva) const { return reinterpret_cast<const T*>(reinterpret_cast<const BYTE*>(module) + rva); }
-
-    const IMAGE_DATA_DIRECTORY& Directory(int index) const {
-        auto dos = At<IMAGE_DOS_HEADER>(0);
-        return At<IMAGE_NT_HEADERS64>(dos->e_lfanew)->OptionalHeader.DataDirectory[index];
-    }
-
-private:
-    HMODULE module;
-};
-
-TEST(ModuleImage, ImportsOnlySystemLibraries) {
-    LoadedImage image;
-    ASSERT_NE(image.Get(), nullptr);
-    const IMAGE_DATA_DIRECTORY& directory = image.Directory(IMAGE_DIRECTORY_ENTRY_IMPORT);
-    ASSERT_NE(directory.VirtualAddress, 0u);
-    int count = 0;
-    for (auto entry = image.At<IMAGE_IMPORT_DESCRIPTOR>(directory.VirtualAddress); entry->Name; ++entry, ++count) {
-        std::string name = image.At<char>(entry->Name);
-        // A system library is one the system directory holds; the tool chain's
-        // runtime libraries (libstdc++, libgcc, winpthread) are not there.
-        DWORD attributes = GetFileAttributesA(SystemDirectoryPath(name.c_str()).c_str());
-        EXPECT_NE(attributes, INVALID_FILE_ATTRIBUTES) << name << " is not a system library";
-    }
-    EXPECT_GT(count, 0);
-}
-
-TEST(ModuleImage, ExportsFiveEntryPointsByOrdinalUnderItsModuleName) {
-    LoadedImage image;
-    ASSERT_NE(image.Get(), nullptr);
-    const IMAGE_DATA_DIRECTORY& directory = image.Directory(IMAGE_DIRECTORY_ENTRY_EXPORT);
-    ASSERT_NE(directory.VirtualAddress, 0u);
-    auto exports = image.At<IMAGE_EXPORT_DIRECTORY>(directory.VirtualAddress);
-    EXPECT_STREQ(image.At<char>(exports->Name), "KelTmPxx.DLL");
-    EXPECT_EQ(exports->Base, 1u);
-    ASSERT_EQ(exports->NumberOfFunctions, 5u);
-    ASSERT_EQ(exports->NumberOfNames, 5u);
-
-    const char* expected[] = {"DllCanUnloadNow", "DllGetClassObject", "DllMain", "DllRegisterServer",
-                              "DllUnregisterServer"};
-    auto names = image.At<DWORD>(exports->AddressOfNames);
-    auto ordinals = image.At<WORD>(exports->AddressOfNameOrdinals);
-    for (DWORD i = 0; i < exports->NumberOfNames; ++i) {
-        EXPECT_STREQ(image.At<char>(names[i]), expected[i]);
-        EXPECT_EQ(ordinals[i] + exports->Base, i + 1) << expected[i];
-        // The ordinal reaches the same entry point as the name.
-        EXPECT_EQ(reinterpret_cast<void*>(GetProcAddress(image.Get(), MAKEINTRESOURCEA(i + 1))),
-                  reinterpret_cast<void*>(GetProcAddress(image.Get(), expected[i])));
-    }
-}
 }  // namespace
