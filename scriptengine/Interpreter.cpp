@@ -251,8 +251,16 @@ HRESULT ScriptParser::UnregisterBlock(char* token, HKEY parentKey, bool parentMi
 }
 
 HRESULT ScriptParser::UnregisterStatement(char* token, RegistryKey& parent, bool parentMissing, int depth) {
-    // ForceRemove and Delete make an ordinary key statement here.
-    if (IsKeyWord(token, "ForceRemove") || IsKeyWord(token, "Delete")) {
+    // ForceRemove and Delete make an ordinary key statement here. The name
+    // after Delete is read as register mode reads it: a key name, even when it
+    // reads "NoRemove" or "Val". Taking it for a key word would give the rest
+    // of the statement another meaning than registration gave it, and leave
+    // behind the key that registration made of the next token.
+    if (IsKeyWord(token, "Delete")) {
+        if (HRESULT hr = ReadToken(token); FAILED(hr)) return hr;
+        return UnregisterKeyStatement(token, parent, parentMissing, true, depth);
+    }
+    if (IsKeyWord(token, "ForceRemove")) {
         if (HRESULT hr = ReadToken(token); FAILED(hr)) return hr;
     }
     bool removable = true;

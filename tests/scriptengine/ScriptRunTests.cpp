@@ -112,6 +112,11 @@ const RunCase kRunCases[] = {
      "Delete A = s 'x' B", S_OK, "B\n", S_OK, ""},
     {"DeleteOfAMissingKey", "",
      "delete A", S_OK, "", S_OK, ""},
+    // Found by the fuzzer: unregister took the name after Delete for a key
+    // word, read "v = b '00'" as a value statement and kept K as NoRemove.
+    {"DeleteReadsKeyWordsAsKeyNames", "NoRemove\nVal\nVal\\Sub\n",
+     "Delete Val v = b '00' Delete NoRemove K",
+     S_OK, "K\nv\nv @ REG_BINARY 00\n", S_OK, ""},
     {"DeleteFollowedByABlock", "",
      "Delete A { }", DISP_E_EXCEPTION, "", S_OK, ""},
     {"BackslashInAKeyName", "A\nA\\B\n",
