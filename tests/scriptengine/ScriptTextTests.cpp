@@ -108,8 +108,9 @@ TEST(Replacements, FirstOfTwoEqualNamesWinsCaseIgnored) {
     EXPECT_EQ(engine.LookupReplacement("Module"), nullptr);
 }
 
-const char Name31[] = "abcdefghijklmnopqrstuvwxyz01234";
-const char Name32[] = "abcdefghijklmnopqrstuvwxyz012345";
+// Only the static_assert below reads these; clang would call them unneeded.
+[[maybe_unused]] const char Name31[] = "abcdefghijklmnopqrstuvwxyz01234";
+[[maybe_unused]] const char Name32[] = "abcdefghijklmnopqrstuvwxyz012345";
 
 struct ExpandCase {
     const char* text;
