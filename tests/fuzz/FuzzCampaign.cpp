@@ -89,9 +89,11 @@ std::string LastComponent(const std::string& foldedPath) {
     return foldedPath.substr(foldedPath.find_last_of('\\') + 1);
 }
 
+// Looks for the path's own prefix: in byte order a sibling such as A\ST
+// may sort between A\S and its child A\S\T.
 bool HasSubkey(const RegistrySnapshot& snapshot, const std::string& foldedPath) {
-    auto next = snapshot.keys.upper_bound(foldedPath);
     const std::string prefix = foldedPath + "\\";
+    auto next = snapshot.keys.lower_bound(prefix);
     return next != snapshot.keys.end() && next->first.compare(0, prefix.size(), prefix) == 0;
 }
 
@@ -233,11 +235,11 @@ std::string ScriptChecker::Check(const std::string& script) {
         if (before.keys.count(folded) || HasSubkey(after, folded) || kept.keys.count(LastComponent(folded))) {
             continue;
         }
-        return "unregister left the key " + path;
+        return "register and unregister returned S_OK, and unregister left the key " + path;
     }
     for (const auto& [where, text] : after.values) {
         if (before.values.count(where) || where.second.empty() || kept.values.count(where.second)) continue;
-        return "unregister left the value " + text;
+        return "register and unregister returned S_OK, and unregister left the value " + text;
     }
     return {};
 }
