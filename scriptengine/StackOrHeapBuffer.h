@@ -8,6 +8,8 @@
 template <size_t StackBytes>
 class StackOrHeapBuffer {
 public:
+    // The stack bytes are scratch that every user writes before reading.
+    // cppcheck-suppress uninitMemberVar
     StackOrHeapBuffer() = default;
     StackOrHeapBuffer(const StackOrHeapBuffer&) = delete;
     StackOrHeapBuffer& operator=(const StackOrHeapBuffer&) = delete;

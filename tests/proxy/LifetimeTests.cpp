@@ -209,6 +209,7 @@ TEST_F(ProxyTest, StressManyObjectsAndOneSharedObject) {
         threads.emplace_back([&, t] {
             CoInitializeEx(nullptr, COINIT_MULTITHREADED);
             for (int i = 0; i < SharedCalls; ++i) {
+                // NOLINTNEXTLINE(performance-unnecessary-copy-initialization): the copy is the point.
                 ComPtr<IViewHelper> reference = shared;  // AddRef/Release race the calls
                 useObject(reference.Get(), t + i);
             }

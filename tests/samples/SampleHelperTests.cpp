@@ -38,6 +38,8 @@ bool MachineKeyExists(const std::string& key) {
     return true;
 }
 
+// By value: CreateProcessA writes into the command line it is given.
+// cppcheck-suppress passedByValue
 DWORD RunAndWait(std::string commandLine) {
     STARTUPINFOA startup = {};
     startup.cb = sizeof startup;

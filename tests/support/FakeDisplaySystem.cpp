@@ -37,6 +37,7 @@ FreeLibraryFn RealFreeLibrary = FreeLibrary;
 
 void CopyField(char* field, size_t size, const std::string& text) {
     std::memset(field, 0, size);
+    // NOLINTNEXTLINE(bugprone-not-null-terminated-result): zeroed above, the last byte stays NUL.
     std::memcpy(field, text.data(), std::min(text.size(), size - 1));
 }
 
