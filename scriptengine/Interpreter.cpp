@@ -35,6 +35,8 @@ constexpr size_t WideNumberStackBytes = 1024;
 // Holds every key name the registry allows in a single-byte code page; a longer
 // name (double-byte or UTF-8 text) goes to the heap.
 constexpr size_t KeyNameStackBytes = 260;
+// The registry's limit on the length of a key name, in characters.
+constexpr int MaxKeyNameChars = 255;
 
 bool IsKeyWord(const char* token, const char* word) {
     return lstrcmpiA(token, word) == 0;
@@ -60,6 +62,17 @@ bool IsValidKeyName(const char* name) {
     if (*name == '\0') return false;
     for (const char* p = name; *p != '\0'; p = CharNextA(p)) {
         if (*p == '\\') return false;
+    }
+    return true;
+}
+
+// No key can have a longer name. The registry refuses one with an error of
+// its own (Wine: ERROR_INVALID_PARAMETER or ERROR_MORE_DATA by length), which
+// register mode ignores after Delete; unregister mode must not fail on it.
+bool FitsKeyNameLimit(const char* name) {
+    int chars = 0;
+    for (const char* p = name; *p != '\0'; p = CharNextA(p)) {
+        if (++chars > MaxKeyNameChars) return false;
     }
     return true;
 }
@@ -298,7 +311,9 @@ HRESULT ScriptParser::UnregisterKeyStatement(char* token, RegistryKey& parent, b
                                              bool removable, int depth) {
     if (!IsValidKeyName(token)) return DISP_E_EXCEPTION;
     RegistryKey current;
-    LONG openError = parentMissing ? ERROR_FILE_NOT_FOUND : current.Open(parent.handle, token, KEY_READ);
+    // A name too long for any key names a missing one.
+    LONG openError = parentMissing || !FitsKeyNameLimit(token) ? ERROR_FILE_NOT_FOUND
+                                                               : current.Open(parent.handle, token, KEY_READ);
     bool nestedMissing = openError != ERROR_SUCCESS;
     KeyNameCopy name(token);
 

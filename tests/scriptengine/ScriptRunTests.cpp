@@ -331,6 +331,25 @@ std::string NestedKeys(int levels) {
 
 // The scratch path holds four blocks (HKCU, Software, KelScriptTests, the
 // case); the keys below it add one block each.
+// Found by the fuzzer: register ignores the failed deletion of a name too long
+// for any key, but unregister failed with the registry's error for it.
+TEST(ScriptRun, NameTooLongForAKeyIsAMissingKeyToUnregister) {
+    ScratchKey scratch("LongKeyNames", "");
+    for (size_t length : {256u, 4094u}) {
+        std::string script = ScratchScript("LongKeyNames", "Delete " + std::string(length, 'k') + " K");
+        EXPECT_EQ(RunScript(script, TRUE), S_OK) << length;
+        EXPECT_EQ(scratch.Dump(), "K\n") << length;
+        EXPECT_EQ(RunScript(script, FALSE), S_OK) << length;
+        EXPECT_EQ(scratch.Dump(), "") << length;
+    }
+    // 255 characters still name a key, which unregister deletes.
+    std::string script = ScratchScript("LongKeyNames", std::string(255, 'k'));
+    EXPECT_EQ(RunScript(script, TRUE), S_OK);
+    EXPECT_EQ(scratch.Dump(), std::string(255, 'k') + "\n");
+    EXPECT_EQ(RunScript(script, FALSE), S_OK);
+    EXPECT_EQ(scratch.Dump(), "");
+}
+
 TEST(ScriptRun, BlocksNestUpTo512Deep) {
     ScratchKey scratch("Depth", "");
     EXPECT_EQ(RunScript(ScratchScript("Depth", NestedKeys(512 - 4)), TRUE), S_OK);
