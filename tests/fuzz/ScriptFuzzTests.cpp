@@ -6,6 +6,8 @@
 #include <windows.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -39,8 +41,22 @@ FuzzCases FileCases(const std::vector<ScriptFile>& files) {
             [&files](size_t i) { return files[i].name; }};
 }
 
+// KEL_FUZZ_SAVE_DIR names a folder for the scripts of findings, whole, ready
+// to become regression cases.
+void SaveFinding(const FuzzFinding& finding) {
+    const char* folder = std::getenv("KEL_FUZZ_SAVE_DIR");
+    if (!folder || !*folder) return;
+    std::string path = std::string(folder) + "\\" + finding.caseName + ".rgs";
+    std::replace(path.begin(), path.end(), ' ', '-');
+    if (FILE* file = fopen(path.c_str(), "wb")) {
+        fwrite(finding.script.data(), 1, finding.script.size(), file);
+        fclose(file);
+    }
+}
+
 void ExpectNoFindings(const std::vector<FuzzFinding>& findings) {
     for (const FuzzFinding& finding : findings) {
+        SaveFinding(finding);
         ADD_FAILURE() << finding.caseName << ": " << finding.problem << "\n  script \""
                       << EscapeScript(finding.script) << "\"";
     }
