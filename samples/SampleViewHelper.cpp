@@ -7,6 +7,7 @@
 #include <cwchar>
 #include <new>
 
+#include "CxxRuntimeReserve.h"
 #include "Guids.h"
 #include "SampleControl.h"
 #include "ViewHelper.h"
@@ -400,13 +401,14 @@ HRESULT RemoveRegistration() {
 }
 }  // namespace
 
-extern "C" BOOL WINAPI DllMain(HINSTANCE hinstDLL, DWORD fdwReason, LPVOID /*lpvReserved*/) {
+extern "C" BOOL WINAPI DllMain(HINSTANCE hinstDLL, DWORD fdwReason, LPVOID lpvReserved) {
     if (fdwReason == DLL_PROCESS_ATTACH) {
         ThisModule = hinstDLL;
         DisableThreadLibraryCalls(hinstDLL);
         OpenControlBlock();
     } else if (fdwReason == DLL_PROCESS_DETACH) {
         CloseControlBlock();
+        ReleaseCxxRuntimeReserve(lpvReserved);
     }
     return TRUE;
 }
