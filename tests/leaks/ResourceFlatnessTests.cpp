@@ -1,0 +1,199 @@
+// Long runs in one process leave what the process holds flat: 100,000 proxy
+// calls, and 1,000 register/unregister cycles of the DLL, each of which runs
+// the registry script engine; and every registry key the DLL opens is closed.
+// The DLL runs against the real system: Wine's display device, its gdi32
+// thunks, COM and registry.
+#include <windows.h>
+#include <objbase.h>
+#include <wrl/client.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Guids.h"
+#include "ProcessResources.h"
+#include "RegistryKeyCounter.h"
+#include "SampleHelperControl.h"
+#include "SystemDirectory.h"
+#include "TestPaths.h"
+#include "ViewHelper.h"
+
+using Microsoft::WRL::ComPtr;
+
+namespace {
+constexpr int ProxyCalls = 100000;
+constexpr int RegistrationCycles = 1000;
+constexpr int LoadCycles = 200;
+// What a run may add to what the process holds after its warm-up. A leak of
+// one handle per 1,000 calls, or of one small heap block per 50 calls, passes
+// neither bound; the slack is for heap and COM caches that settle late.
+constexpr LONG HandleSlack = 4;
+constexpr size_t PrivateByteSlack = 512 * 1024;
+
+struct Holdings {
+    DWORD handles;
+    size_t privateBytes;
+};
+
+Holdings Measure() { return {ProcessOpenHandles(), ProcessPrivateBytes()}; }
+
+void ExpectFlat(const Holdings& before, const Holdings& after, const char* what) {
+    printf("%s: handles %lu -> %lu, private bytes %zu -> %zu\n", what, before.handles, after.handles,
+           before.privateBytes, after.privateBytes);
+    EXPECT_GT(before.handles, 0u) << "the handle count is not measurable here";
+    EXPECT_GT(before.privateBytes, 0u) << "private bytes are not measurable here";
+    EXPECT_LE(static_cast<LONG>(after.handles) - static_cast<LONG>(before.handles), HandleSlack) << what;
+    EXPECT_LE(after.privateBytes, before.privateBytes + PrivateByteSlack) << what;
+}
+
+class LoadedDll {
+public:
+    LoadedDll() : module(LoadLibraryA(BinaryPath("keltmpxx.dll").c_str())) {}
+    ~LoadedDll() {
+        if (module) FreeLibrary(module);
+    }
+    LoadedDll(const LoadedDll&) = delete;
+    LoadedDll& operator=(const LoadedDll&) = delete;
+
+    HMODULE Module() const { return module; }
+    template <typename Fn>
+    Fn Export(const char* name) const {
+        return reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(GetProcAddress(module, name)));
+    }
+
+private:
+    HMODULE module;
+};
+
+class ComApartment {
+public:
+    ComApartment() : hr(CoInitializeEx(nullptr, COINIT_MULTITHREADED)) {}
+    ~ComApartment() {
+        if (SUCCEEDED(hr)) CoUninitialize();
+    }
+    ComApartment(const ComApartment&) = delete;
+    ComApartment& operator=(const ComApartment&) = delete;
+    HRESULT hr;
+};
+
+// The device key of Wine's one display device, as the proxy compares it.
+std::wstring FirstAdapterName() {
+    DISPLAY_DEVICEA device{};
+    device.cb = sizeof device;
+    if (!EnumDisplayDevicesA(nullptr, 0, &device, 0)) return {};
+    wchar_t name[sizeof device.DeviceKey];
+    int units = MultiByteToWideChar(CP_ACP, 0, device.DeviceKey, -1, name, static_cast<int>(std::size(name)));
+    return units > 0 ? std::wstring(name) : std::wstring();
+}
+
+// One of the six operations by turn, each ending in a vendor helper.
+HRESULT CallByTurn(IViewHelper* proxy, std::wstring& adapter, int turn) {
+    ULONG count = 4, ids[4] = {}, status = 0;
+    switch (turn % 6) {
+    case 0: return proxy->GetConnectedIDs(adapter.data(), &count, ids, 0);
+    case 1: return proxy->GetActiveTopology(adapter.data(), 0, &count, ids);
+    case 2: return proxy->SetActiveTopology(adapter.data(), 0, 0, ids);
+    case 3: return proxy->Commit();
+    case 4: return proxy->SetConfiguration(nullptr, &status);
+    default: return proxy->GetProceedOnNewConfiguration();
+    }
+}
+
+// A host frees an unused in-process server (CoFreeUnusedLibraries) and loads
+// it again when it next needs it; the DLLs of ours must not leave memory
+// behind each time.
+TEST(ResourceFlatness, LoadAndFreeOfOurDllsLeaveHoldingsFlat) {
+    for (const char* name : {"keltmpxx.dll", SampleLibraryName(SampleVendor::Maker)}) {
+        const std::string path = BinaryPath(name);
+        auto cycle = [&](int times) {
+            for (int i = 0; i < times; ++i) {
+                HMODULE module = LoadLibraryA(path.c_str());
+                if (!module) return false;
+                FreeLibrary(module);
+            }
+            return true;
+        };
+        ASSERT_TRUE(cycle(5)) << name;
+        const Holdings before = Measure();
+        ASSERT_TRUE(cycle(LoadCycles)) << name;
+        ExpectFlat(before, Measure(), name);
+    }
+}
+
+TEST(ResourceFlatness, ProxyCallsLeaveHandlesAndPrivateBytesFlat) {
+    ComApartment com;
+    ASSERT_EQ(com.hr, S_OK);
+    ASSERT_EQ(RegisterSampleHelper(SampleVendor::Maker), S_OK);
+    ASSERT_EQ(RegisterSampleHelper(SampleVendor::Intel), S_OK);
+    SampleHelperControl maker(SampleVendor::Maker);
+    ASSERT_TRUE(maker.IsOpen());
+    maker.Reset();
+    LoadedDll dll;
+    ASSERT_NE(dll.Module(), nullptr);
+    auto getClassObject = dll.Export<HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**)>("DllGetClassObject");
+    ASSERT_NE(getClassObject, nullptr);
+    ComPtr<IClassFactory> factory;
+    ASSERT_EQ(getClassObject(CLSID_CloneViewHelper, IID_IClassFactory,
+                             reinterpret_cast<void**>(factory.GetAddressOf())),
+              S_OK);
+    std::wstring adapter = FirstAdapterName();
+    ASSERT_FALSE(adapter.empty());
+
+    // A fresh object every 1,000 calls, so creation and destruction run too.
+    auto run = [&](int calls) {
+        int failures = 0;
+        for (int done = 0; done < calls;) {
+            ComPtr<IViewHelper> proxy;
+            if (factory->CreateInstance(nullptr, IID_IViewHelper, reinterpret_cast<void**>(proxy.GetAddressOf())) !=
+                S_OK) {
+                return -1;
+            }
+            for (int i = 0; i < 1000 && done < calls; ++i, ++done) {
+                if (FAILED(CallByTurn(proxy.Get(), adapter, done))) ++failures;
+            }
+        }
+        return failures;
+    };
+    ASSERT_EQ(run(2000), 0);
+    const Holdings before = Measure();
+    ASSERT_EQ(run(ProxyCalls), 0);
+    const Holdings after = Measure();
+    ExpectFlat(before, after, "100,000 proxy calls");
+    // The calls reached the vendor helper, which lives no longer than a call.
+    EXPECT_GE(maker.TotalCalls(), ProxyCalls);
+    EXPECT_EQ(maker.ObjectsAlive(), 0);
+}
+
+TEST(ResourceFlatness, RegistrationCyclesCloseEveryKeyAndLeaveHoldingsFlat) {
+    ComApartment com;
+    ASSERT_EQ(com.hr, S_OK);
+    // The DLL registers the vendor libraries it finds in the system directory.
+    SystemDirectoryFile makerLibrary(SampleLibraryName(SampleVendor::Maker), SampleLibraryName(SampleVendor::Maker));
+    SystemDirectoryFile intelLibrary(SampleLibraryName(SampleVendor::Intel), SampleLibraryName(SampleVendor::Intel));
+    LoadedDll dll;
+    ASSERT_NE(dll.Module(), nullptr);
+    ASSERT_TRUE(RegistryKeyCounter::Install(dll.Module()));
+    auto registerServer = dll.Export<HRESULT(STDAPICALLTYPE*)()>("DllRegisterServer");
+    auto unregisterServer = dll.Export<HRESULT(STDAPICALLTYPE*)()>("DllUnregisterServer");
+    ASSERT_TRUE(registerServer && unregisterServer);
+
+    auto run = [&](int cycles) {
+        for (int i = 0; i < cycles; ++i) {
+            if (registerServer() != S_OK || unregisterServer() != S_OK) return false;
+        }
+        return true;
+    };
+    ASSERT_TRUE(run(10));
+    RegistryKeyCounter::Reset();
+    const Holdings before = Measure();
+    ASSERT_TRUE(run(RegistrationCycles));
+    const Holdings after = Measure();
+    ExpectFlat(before, after, "1,000 register/unregister cycles");
+    // The script opens and creates keys in both modes; each one is closed.
+    printf("keys opened %ld, closed %ld\n", RegistryKeyCounter::KeysOpened(), RegistryKeyCounter::KeysClosed());
+    EXPECT_GE(RegistryKeyCounter::KeysOpened(), RegistrationCycles * 4);
+    EXPECT_EQ(RegistryKeyCounter::KeysClosed(), RegistryKeyCounter::KeysOpened());
+}
+}  // namespace

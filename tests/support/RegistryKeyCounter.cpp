@@ -1,0 +1,68 @@
+#include "RegistryKeyCounter.h"
+
+#include "ImportPatch.h"
+
+namespace {
+using OpenKeyFn = LONG(WINAPI*)(HKEY, LPCSTR, DWORD, REGSAM, PHKEY);
+using CreateKeyFn = LONG(WINAPI*)(HKEY, LPCSTR, DWORD, LPSTR, DWORD, REGSAM, LPSECURITY_ATTRIBUTES, PHKEY,
+                                  LPDWORD);
+using CloseKeyFn = LONG(WINAPI*)(HKEY);
+
+volatile LONG opened = 0;
+volatile LONG closed = 0;
+OpenKeyFn realOpen = RegOpenKeyExA;
+CreateKeyFn realCreate = RegCreateKeyExA;
+CloseKeyFn realClose = RegCloseKey;
+
+LONG WINAPI CountedOpen(HKEY key, LPCSTR name, DWORD options, REGSAM access, PHKEY result) {
+    LONG error = realOpen(key, name, options, access, result);
+    if (error == ERROR_SUCCESS) InterlockedIncrement(&opened);
+    return error;
+}
+
+LONG WINAPI CountedCreate(HKEY key, LPCSTR name, DWORD reserved, LPSTR keyClass, DWORD options, REGSAM access,
+                          LPSECURITY_ATTRIBUTES security, PHKEY result, LPDWORD disposition) {
+    LONG error = realCreate(key, name, reserved, keyClass, options, access, security, result, disposition);
+    if (error == ERROR_SUCCESS) InterlockedIncrement(&opened);
+    return error;
+}
+
+LONG WINAPI CountedClose(HKEY key) {
+    LONG error = realClose(key);
+    if (error == ERROR_SUCCESS) InterlockedIncrement(&closed);
+    return error;
+}
+
+void* Patch(HMODULE module, const char* function, void* replacement) {
+    // Leaked on purpose: the patch stays for the life of the process.
+    auto* patch = new ImportPatch(module, "advapi32.dll", function, replacement);
+    return patch->IsApplied() ? patch->Original() : nullptr;
+}
+}  // namespace
+
+namespace RegistryKeyCounter {
+bool Install(HMODULE module) {
+    bool any = false;
+    if (void* original = Patch(module, "RegOpenKeyExA", reinterpret_cast<void*>(CountedOpen))) {
+        realOpen = reinterpret_cast<OpenKeyFn>(original);
+        any = true;
+    }
+    if (void* original = Patch(module, "RegCreateKeyExA", reinterpret_cast<void*>(CountedCreate))) {
+        realCreate = reinterpret_cast<CreateKeyFn>(original);
+        any = true;
+    }
+    if (void* original = Patch(module, "RegCloseKey", reinterpret_cast<void*>(CountedClose))) {
+        realClose = reinterpret_cast<CloseKeyFn>(original);
+        any = true;
+    }
+    return any;
+}
+
+void Reset() {
+    InterlockedExchange(&opened, 0);
+    InterlockedExchange(&closed, 0);
+}
+
+LONG KeysOpened() { return InterlockedCompareExchange(&opened, 0, 0); }
+LONG KeysClosed() { return InterlockedCompareExchange(&closed, 0, 0); }
+}  // namespace RegistryKeyCounter
