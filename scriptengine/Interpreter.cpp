@@ -35,8 +35,6 @@ constexpr size_t WideNumberStackBytes = 1024;
 // Holds every key name the registry allows in a single-byte code page; a longer
 // name (double-byte or UTF-8 text) goes to the heap.
 constexpr size_t KeyNameStackBytes = 260;
-// The registry's limit on the length of a key name, in characters.
-constexpr int MaxKeyNameChars = 255;
 
 bool IsKeyWord(const char* token, const char* word) {
     return lstrcmpiA(token, word) == 0;
@@ -62,17 +60,6 @@ bool IsValidKeyName(const char* name) {
     if (*name == '\0') return false;
     for (const char* p = name; *p != '\0'; p = CharNextA(p)) {
         if (*p == '\\') return false;
-    }
-    return true;
-}
-
-// No key can have a longer name. The registry refuses one with an error of
-// its own (Wine: ERROR_INVALID_PARAMETER or ERROR_MORE_DATA by length), which
-// register mode ignores after Delete; unregister mode must not fail on it.
-bool FitsKeyNameLimit(const char* name) {
-    int chars = 0;
-    for (const char* p = name; *p != '\0'; p = CharNextA(p)) {
-        if (++chars > MaxKeyNameChars) return false;
     }
     return true;
 }
@@ -269,9 +256,12 @@ HRESULT ScriptParser::UnregisterStatement(char* token, RegistryKey& parent, bool
     // reads "NoRemove" or "Val". Taking it for a key word would give the rest
     // of the statement another meaning than registration gave it, and leave
     // behind the key that registration made of the next token.
+    // Register mode ignores every failure of the deletion that Delete asks
+    // for, a name the registry refuses included (too long, say); a key that
+    // such a statement names but that cannot be opened is left alone here.
     if (IsKeyWord(token, "Delete")) {
         if (HRESULT hr = ReadToken(token); FAILED(hr)) return hr;
-        return UnregisterKeyStatement(token, parent, parentMissing, true, depth);
+        return UnregisterKeyStatement(token, parent, parentMissing, true, depth, true);
     }
     if (IsKeyWord(token, "ForceRemove")) {
         if (HRESULT hr = ReadToken(token); FAILED(hr)) return hr;
@@ -308,12 +298,11 @@ HRESULT ScriptParser::UnregisterStatement(char* token, RegistryKey& parent, bool
 // is still removed if it can be, so that undoing a registration that stopped
 // on a syntax error takes away the keys on the way down to the error.
 HRESULT ScriptParser::UnregisterKeyStatement(char* token, RegistryKey& parent, bool parentMissing,
-                                             bool removable, int depth) {
+                                             bool removable, int depth, bool openFailureIsMissing) {
     if (!IsValidKeyName(token)) return DISP_E_EXCEPTION;
     RegistryKey current;
-    // A name too long for any key names a missing one.
-    LONG openError = parentMissing || !FitsKeyNameLimit(token) ? ERROR_FILE_NOT_FOUND
-                                                               : current.Open(parent.handle, token, KEY_READ);
+    LONG openError = parentMissing ? ERROR_FILE_NOT_FOUND : current.Open(parent.handle, token, KEY_READ);
+    if (openError != ERROR_SUCCESS && openFailureIsMissing) openError = ERROR_FILE_NOT_FOUND;
     bool nestedMissing = openError != ERROR_SUCCESS;
     KeyNameCopy name(token);
 

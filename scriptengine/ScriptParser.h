@@ -49,6 +49,7 @@ private:
     HRESULT RegisterValueStatement(char* token, RegistryKey& parent);
     HRESULT UnregisterBlock(char* token, HKEY parentKey, bool parentMissing, int depth);
     HRESULT UnregisterStatement(char* token, RegistryKey& parent, bool parentMissing, int depth);
-    HRESULT UnregisterKeyStatement(char* token, RegistryKey& parent, bool parentMissing, bool removable, int depth);
+    HRESULT UnregisterKeyStatement(char* token, RegistryKey& parent, bool parentMissing, bool removable, int depth,
+                                   bool openFailureIsMissing = false);
     HRESULT UnregisterValueStatement(char* token, RegistryKey& parent, bool parentMissing, bool removable);
 };

@@ -331,22 +331,24 @@ std::string NestedKeys(int levels) {
 
 // The scratch path holds four blocks (HKCU, Software, KelScriptTests, the
 // case); the keys below it add one block each.
-// Found by the fuzzer: register ignores the failed deletion of a name too long
-// for any key, but unregister failed with the registry's error for it.
-TEST(ScriptRun, NameTooLongForAKeyIsAMissingKeyToUnregister) {
+// Found by the fuzzer: register ignores the failed deletion of a name the
+// registry refuses (too long for a key), but unregister failed with the
+// registry's error for it. (Wine refuses 257 characters and more; it takes 256.)
+TEST(ScriptRun, DeleteOfANameTheRegistryRefusesIsNoErrorToUnregister) {
     ScratchKey scratch("LongKeyNames", "");
-    for (size_t length : {256u, 4094u}) {
+    for (size_t length : {257u, 4094u}) {
         std::string script = ScratchScript("LongKeyNames", "Delete " + std::string(length, 'k') + " K");
         EXPECT_EQ(RunScript(script, TRUE), S_OK) << length;
         EXPECT_EQ(scratch.Dump(), "K\n") << length;
         EXPECT_EQ(RunScript(script, FALSE), S_OK) << length;
         EXPECT_EQ(scratch.Dump(), "") << length;
     }
-    // 255 characters still name a key, which unregister deletes.
-    std::string script = ScratchScript("LongKeyNames", std::string(255, 'k'));
-    EXPECT_EQ(RunScript(script, TRUE), S_OK);
-    EXPECT_EQ(scratch.Dump(), std::string(255, 'k') + "\n");
-    EXPECT_EQ(RunScript(script, FALSE), S_OK);
+    // A key statement of such a name fails in both modes: register cannot
+    // make the key, and unregister cannot tell whether it is there.
+    // The error is the registry's own (Wine: ERROR_INVALID_PARAMETER).
+    std::string script = ScratchScript("LongKeyNames", std::string(257, 'k'));
+    EXPECT_TRUE(FAILED(RunScript(script, TRUE)));
+    EXPECT_TRUE(FAILED(RunScript(script, FALSE)));
     EXPECT_EQ(scratch.Dump(), "");
 }
 
