@@ -1,0 +1,37 @@
+// benchmarks.exe [proxy] [registration] [throughput]: runs the named
+// benchmarks (all of them by default) and prints one Markdown table.
+#include <windows.h>
+#include <objbase.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "Benchmarks.h"
+
+void PrintRow(const char* figure, const char* value, const char* target, const char* verdict) {
+    printf("| %s | %s | %s | %s |\n", figure, value, target, verdict);
+    fflush(stdout);
+}
+
+const char* Verdict(bool met) { return met ? "met" : "**not met**"; }
+
+int main(int argc, char** argv) {
+    if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) return 2;
+    SYSTEM_INFO system;
+    GetSystemInfo(&system);
+    printf("Processors seen by the process: %lu\n\n", system.dwNumberOfProcessors);
+    printf("| figure | measured | target | |\n|---|---|---|---|\n");
+    auto wanted = [&](const char* name) {
+        if (argc < 2) return true;
+        for (int i = 1; i < argc; ++i) {
+            if (std::strcmp(argv[i], name) == 0) return true;
+        }
+        return false;
+    };
+    bool ok = true;
+    if (wanted("proxy")) ok = RunProxyBenchmarks() && ok;
+    if (wanted("registration")) ok = RunRegistrationBenchmarks() && ok;
+    if (wanted("throughput")) ok = RunThroughputBenchmark() && ok;
+    CoUninitialize();
+    return ok ? 0 : 1;
+}

@@ -1,0 +1,197 @@
+// Registration scaling (the engine against a direct loop of the registry calls
+// it makes) and expansion and tokenising throughput.
+#include <windows.h>
+#include <objbase.h>
+
+#include <cstdio>
+#include <string>
+
+#include "BenchTimer.h"
+#include "Benchmarks.h"
+#include "ScriptEngine.h"
+#include "ScriptParser.h"
+
+namespace {
+constexpr double RegistrationRatioTarget = 1.25;
+constexpr double ScalingTarget = 12.0;
+constexpr size_t ThroughputScriptBytes = 10u * 1024 * 1024;
+
+std::string KeyName(int i) {
+    char name[16];
+    snprintf(name, sizeof name, "Key%05d", i);
+    return name;
+}
+
+// N keys under HKCU\Software\KelBench, each with a default value and one
+// named value.
+std::string RegistrationScript(int keys) {
+    std::string script = "HKCU\n{\n\tNoRemove Software\n\t{\n\t\tNoRemove KelBench\n\t\t{\n";
+    for (int i = 0; i < keys; ++i) {
+        script += "\t\t\t" + KeyName(i) + " = s 'value " + std::to_string(i) + "'\n\t\t\t{\n";
+        script += "\t\t\t\tval Index = d '" + std::to_string(i) + "'\n\t\t\t}\n";
+    }
+    return script + "\t\t}\n\t}\n}\n";
+}
+
+HRESULT RunThroughEngine(const std::string& script, BOOL doRegister) {
+    ScriptEngine engine;
+    HRESULT hr = engine.MakeScriptEngine();
+    return SUCCEEDED(hr) ? engine.RunScriptText(script.c_str(), doRegister) : hr;
+}
+
+// The registry calls the engine makes for the script above, in its order,
+// with nothing else: no text to read, no numbers to convert.
+void RegisterDirectly(int keys) {
+    HKEY software, bench;
+    RegOpenKeyExA(HKEY_CURRENT_USER, "Software", 0, KEY_READ | KEY_WRITE, &software);
+    RegOpenKeyExA(software, "KelBench", 0, KEY_READ | KEY_WRITE, &bench);
+    for (int i = 0; i < keys; ++i) {
+        const std::string name = KeyName(i);
+        const std::string value = "value " + std::to_string(i);
+        HKEY key;
+        if (RegOpenKeyExA(bench, name.c_str(), 0, KEY_READ | KEY_WRITE, &key) != ERROR_SUCCESS &&
+            RegOpenKeyExA(bench, name.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) {
+            RegCreateKeyExA(bench, name.c_str(), 0, nullptr, 0, KEY_READ | KEY_WRITE, nullptr, &key, nullptr);
+        }
+        RegSetValueExA(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                       static_cast<DWORD>(value.size() + 1));
+        DWORD index = static_cast<DWORD>(i);
+        RegSetValueExA(key, "Index", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&index), sizeof index);
+        RegCloseKey(key);
+    }
+    RegCloseKey(bench);
+    RegCloseKey(software);
+}
+
+void UnregisterDirectly(int keys) {
+    HKEY software, bench;
+    RegOpenKeyExA(HKEY_CURRENT_USER, "Software", 0, KEY_READ, &software);
+    RegOpenKeyExA(software, "KelBench", 0, KEY_READ, &bench);
+    for (int i = 0; i < keys; ++i) {
+        const std::string name = KeyName(i);
+        HKEY key, writable;
+        if (RegOpenKeyExA(bench, name.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) continue;
+        if (RegOpenKeyExA(key, nullptr, 0, KEY_WRITE, &writable) == ERROR_SUCCESS) {
+            RegDeleteValueA(writable, "Index");
+            RegCloseKey(writable);
+        }
+        DWORD subkeys = 0;
+        RegQueryInfoKeyA(key, nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, nullptr, nullptr, nullptr,
+                         nullptr, nullptr);
+        RegCloseKey(key);
+        RegDeleteKeyExA(bench, name.c_str(), 0, 0);
+    }
+    DWORD subkeys = 0;
+    RegQueryInfoKeyA(bench, nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, nullptr, nullptr, nullptr,
+                     nullptr, nullptr);
+    RegCloseKey(bench);
+    RegQueryInfoKeyA(software, nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, nullptr, nullptr, nullptr,
+                     nullptr, nullptr);
+    RegCloseKey(software);
+}
+
+std::string Format(const char* format, double value) {
+    char text[64];
+    snprintf(text, sizeof text, format, value);
+    return text;
+}
+
+struct ScalingPoint {
+    double engineSeconds;  // register + unregister, median of rounds
+    double directSeconds;
+    double ratio;          // median of the rounds' ratios
+};
+
+bool MeasureRegistration(int keys, int rounds, ScalingPoint& point) {
+    const std::string script = RegistrationScript(keys);
+    bool failed = false;
+    auto throughEngine = [&] {
+        failed |= RunThroughEngine(script, TRUE) != S_OK;
+        failed |= RunThroughEngine(script, FALSE) != S_OK;
+    };
+    auto direct = [&] {
+        RegisterDirectly(keys);
+        UnregisterDirectly(keys);
+    };
+    throughEngine();  // makes KelBench, which NoRemove keeps
+    const Comparison both = CompareAlternating(rounds, throughEngine, direct);
+    if (failed) {
+        fprintf(stderr, "registration benchmark: the engine failed on its script\n");
+        return false;
+    }
+    point = {both.secondsA, both.secondsB, both.medianRatio};
+    const std::string n = std::to_string(keys);
+    PrintRow(("register + unregister of " + n + " keys through the engine").c_str(),
+             Format("%.3f s", point.engineSeconds).c_str(), "", "");
+    PrintRow(("the same registry calls in a direct loop, " + n + " keys").c_str(),
+             Format("%.3f s", point.directSeconds).c_str(), "", "");
+    PrintRow(("(3) engine / direct, " + n + " keys").c_str(), Format("%.3f", point.ratio).c_str(), "<= 1.25",
+             Verdict(point.ratio <= RegistrationRatioTarget));
+    return true;
+}
+
+// A script of realistic statements, repeated to the size asked for; every
+// repetition holds two references and an escaped percent sign.
+std::string ThroughputScript(size_t bytes) {
+    const std::string block =
+        "\tForceRemove {0B7D2C1E-5A36-4F8B-9C01-7E2D4A6B8F13} = s 'Sample Class 100%%'\n"
+        "\t{\n\t\tProgID = s 'KelProxyDuvex.Sample.1'\n"
+        "\t\tInprocServer32 = s '%MODULE%'\n\t\t{\n\t\t\tval ThreadingModel = s 'Both'\n\t\t}\n"
+        "\t\tval AppID = s '%APPID%'\n\t}\n";
+    std::string script = "HKCR\n{\n";
+    while (script.size() < bytes) script += block;
+    return script + "}\n";
+}
+}  // namespace
+
+bool RunRegistrationBenchmarks() {
+    ScalingPoint small{}, large{};
+    if (!MeasureRegistration(1000, 7, small) || !MeasureRegistration(10000, 3, large)) return false;
+    const double engineScaling = large.engineSeconds / small.engineSeconds;
+    const double directScaling = large.directSeconds / small.directSeconds;
+    PrintRow("(3) time(10,000) / time(1,000) through the engine", Format("%.2f", engineScaling).c_str(), "<= 12",
+             Verdict(engineScaling <= ScalingTarget));
+    PrintRow("time(10,000) / time(1,000) of the direct loop, for the record", Format("%.2f", directScaling).c_str(),
+             "", "");
+    return true;
+}
+
+bool RunThroughputBenchmark() {
+    const std::string script = ThroughputScript(ThroughputScriptBytes);
+    ScriptEngine engine;
+    if (engine.MakeScriptEngine() != S_OK ||
+        engine.AddScriptReplacement(L"MODULE", L"C:\\Program Files\\Kel\\keltmpxx.dll") != S_OK ||
+        engine.AddScriptReplacement(L"APPID", L"{6A3B1E52-0D47-4C1B-8E55-2F9B7C0A1D3E}") != S_OK) {
+        fprintf(stderr, "throughput benchmark: no engine\n");
+        return false;
+    }
+    std::vector<double> expandTimes, tokenTimes;
+    size_t expandedBytes = 0, tokens = 0;
+    static char token[TokenBufferSize];
+    for (int run = 0; run < 3; ++run) {
+        ScriptParser parser(engine);
+        char* expanded = nullptr;
+        double start = NowSeconds();
+        HRESULT hr = parser.ExpandScriptText(script.c_str(), &expanded);
+        expandTimes.push_back(NowSeconds() - start);
+        if (hr != S_OK) {
+            fprintf(stderr, "throughput benchmark: expansion failed 0x%08lX\n", static_cast<unsigned long>(hr));
+            return false;
+        }
+        expandedBytes = strlen(expanded);
+        tokens = 0;
+        parser.position = expanded;
+        start = NowSeconds();
+        while (SUCCEEDED(parser.ReadToken(token))) ++tokens;
+        tokenTimes.push_back(NowSeconds() - start);
+        CoTaskMemFree(expanded);
+    }
+    const double megabytes = static_cast<double>(script.size()) / (1024.0 * 1024.0);
+    const double expandedMegabytes = static_cast<double>(expandedBytes) / (1024.0 * 1024.0);
+    PrintRow("(4) expansion of a 10 MB script, median of 3", Format("%.0f MB/s", megabytes / Median(expandTimes)).c_str(),
+             "", "");
+    PrintRow(("(4) tokenising the expanded text (" + Format("%.1f", expandedMegabytes) + " MB, " +
+              std::to_string(tokens) + " tokens), median of 3").c_str(),
+             Format("%.0f MB/s", expandedMegabytes / Median(tokenTimes)).c_str(), "", "");
+    return true;
+}
