@@ -33,25 +33,27 @@ LONG WINAPI CountedClose(HKEY key) {
     return error;
 }
 
-void* Patch(HMODULE module, const char* function, void* replacement) {
-    // Leaked on purpose: the patch stays for the life of the process.
-    auto* patch = new ImportPatch(module, "advapi32.dll", function, replacement);
-    return patch->IsApplied() ? patch->Original() : nullptr;
+// One slot per function; a patch stays until the process ends.
+ImportPatch patches[3];
+
+void* Patch(ImportPatch& slot, HMODULE module, const char* function, void* replacement) {
+    slot = ImportPatch(module, "advapi32.dll", function, replacement);
+    return slot.IsApplied() ? slot.Original() : nullptr;
 }
 }  // namespace
 
 namespace RegistryKeyCounter {
 bool Install(HMODULE module) {
     bool any = false;
-    if (void* original = Patch(module, "RegOpenKeyExA", reinterpret_cast<void*>(CountedOpen))) {
+    if (void* original = Patch(patches[0], module, "RegOpenKeyExA", reinterpret_cast<void*>(CountedOpen))) {
         realOpen = reinterpret_cast<OpenKeyFn>(original);
         any = true;
     }
-    if (void* original = Patch(module, "RegCreateKeyExA", reinterpret_cast<void*>(CountedCreate))) {
+    if (void* original = Patch(patches[1], module, "RegCreateKeyExA", reinterpret_cast<void*>(CountedCreate))) {
         realCreate = reinterpret_cast<CreateKeyFn>(original);
         any = true;
     }
-    if (void* original = Patch(module, "RegCloseKey", reinterpret_cast<void*>(CountedClose))) {
+    if (void* original = Patch(patches[2], module, "RegCloseKey", reinterpret_cast<void*>(CountedClose))) {
         realClose = reinterpret_cast<CloseKeyFn>(original);
         any = true;
     }

@@ -5,7 +5,8 @@
 #include <windows.h>
 
 namespace RegistryKeyCounter {
-// Patches the module's imports; the patches stay for the life of the process.
+// Patches the module's imports (of one module at a time); the patches stay
+// until the process ends.
 // False when the module imports none of the three functions.
 bool Install(HMODULE module);
 void Reset();
