@@ -1,0 +1,104 @@
+// The control block of a sample vendor helper library: a named shared-memory
+// section through which a host scripts what the helper answers and reads what
+// it was asked, from the same process or from another one on the same session.
+//
+// The section lives while any process holds it open. The library opens (or
+// creates) it when it loads; a host that wants counts across other processes
+// (regsvr32, a probe) opens it first and keeps it open.
+//
+// Everything here is written with interlocked operations or plain aligned
+// stores; nothing takes a lock, so many threads may call a helper at once.
+#pragma once
+#include <windows.h>
+
+enum class SampleVendor : UINT32 { Maker = 0, Intel = 1 };
+
+// Section names; one per vendor library.
+inline constexpr const wchar_t* SampleControlNames[] = {
+    L"Local\\KelViewHelperSample.keltmmxx",
+    L"Local\\KelViewHelperSample.igfxtmm",
+};
+
+inline const wchar_t* SampleControlName(SampleVendor vendor) {
+    return SampleControlNames[static_cast<UINT32>(vendor)];
+}
+
+// The IViewHelper methods, numbered from 1 so that 0 means "no call".
+enum class SampleMethod : UINT32 {
+    None = 0,
+    GetConnectedIDs = 1,
+    GetActiveTopology = 2,
+    SetActiveTopology = 3,
+    Commit = 4,
+    SetConfiguration = 5,
+    GetProceedOnNewConfiguration = 6,
+};
+inline constexpr UINT32 SampleMethodCount = 6;
+
+inline constexpr UINT32 SampleControlMagic = 0x4B565348;  // "HSVK"
+inline constexpr UINT32 SampleControlVersion = 1;
+inline constexpr UINT32 SampleScriptValueCapacity = 8;
+inline constexpr UINT32 SampleLogCapacity = 1024;  // a power of two
+inline constexpr UINT32 SampleAdapterNameCapacity = 128;
+
+// What one method answers. A zeroed script means: return S_OK and answer from
+// the helper's own topology.
+struct SampleMethodScript {
+    volatile LONG result;     // HRESULT to return
+    // 1: answer with values instead of the topology, also when result is a
+    // failure. GetConnectedIDs and GetActiveTopology report the valueCount IDs
+    // as their list; SetConfiguration writes values[0] to *pulStatus.
+    volatile LONG hasValues;
+    volatile LONG valueCount;
+    ULONG values[SampleScriptValueCapacity];
+};
+
+// One call as the helper saw it on entry. Pointer fields hold the values the
+// caller passed; fields a method does not take are 0.
+struct SampleCallRecord {
+    volatile LONG64 sequence;  // call number + 1, stored last: 0 while being written
+    UINT32 method;             // SampleMethod
+    UINT32 threadId;
+    UINT32 processId;
+    UINT32 sourceId;           // ulSourceID
+    UINT32 flagsOrCount;       // ulFlags of GetConnectedIDs, ulCount of SetActiveTopology
+    UINT32 countIn;            // *pulCount on entry (0 if pulCount is null)
+    UINT64 object;             // the helper object that was called
+    UINT64 adapterNamePointer; // wszAdaptorName
+    UINT64 countPointer;       // pulCount
+    UINT64 idPointer;          // pulID / pulTargetID
+    UINT64 streamPointer;      // pIStream
+    UINT64 statusPointer;      // pulStatus
+    WCHAR adapterName[SampleAdapterNameCapacity];  // copy of wszAdaptorName, cut to fit
+};
+
+struct SampleControlBlock {
+    UINT32 magic;    // SampleControlMagic once initialised
+    UINT32 version;  // SampleControlVersion
+    volatile LONG registerCalls;
+    volatile LONG unregisterCalls;
+    volatile LONG objectsCreated;
+    volatile LONG objectsAlive;
+    // HRESULT the class factory's CreateInstance returns instead of making an
+    // object (0: make it).
+    volatile LONG createResult;
+    // HRESULT that QueryInterface for IViewHelper returns on an existing object
+    // (0: answer it). The factory's own lookup is not affected.
+    volatile LONG queryInterfaceResult;
+    volatile LONG callsByMethod[SampleMethodCount + 1];  // indexed by SampleMethod
+    volatile LONG reserved;
+    SampleMethodScript scripts[SampleMethodCount + 1];  // indexed by SampleMethod
+    volatile LONG64 nextCall;  // calls made so far; the log holds the last SampleLogCapacity
+    SampleCallRecord log[SampleLogCapacity];
+};
+
+inline constexpr SIZE_T SampleControlSize = sizeof(SampleControlBlock);
+
+// The helper's own topology, the same for every adapter name: three connected
+// targets (base, base + 1, base + 2) and two sources. A new adapter has source 0
+// showing target base and source 1 showing base + 1; SetActiveTopology changes
+// that for the life of the library in the process. GetConnectedIDs with
+// flags 1 lists only the targets that some source shows.
+inline constexpr UINT32 SampleConnectedTargetCount = 3;
+inline constexpr UINT32 SampleSourceCount = 2;
+inline constexpr ULONG SampleTargetBase[] = {0x1100, 0x2100};  // by SampleVendor

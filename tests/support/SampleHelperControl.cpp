@@ -1,0 +1,75 @@
+#include "SampleHelperControl.h"
+
+#include <cstring>
+
+#include "TestPaths.h"
+
+SampleHelperControl::SampleHelperControl(SampleVendor vendor) {
+    section = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
+                                 static_cast<DWORD>(SampleControlSize), SampleControlName(vendor));
+    if (!section) return;
+    block = static_cast<SampleControlBlock*>(MapViewOfFile(section, FILE_MAP_WRITE, 0, 0, 0));
+}
+
+SampleHelperControl::~SampleHelperControl() {
+    if (block) UnmapViewOfFile(block);
+    if (section) CloseHandle(section);
+}
+
+void SampleHelperControl::Reset() {
+    UINT32 magic = block->magic;
+    std::memset(static_cast<void*>(block), 0, sizeof *block);
+    block->magic = magic;
+    block->version = SampleControlVersion;
+    MemoryBarrier();
+}
+
+void SampleHelperControl::SetResult(SampleMethod method, HRESULT hr) {
+    block->scripts[static_cast<UINT32>(method)].result = hr;
+}
+
+void SampleHelperControl::SetValues(SampleMethod method, std::initializer_list<ULONG> values) {
+    SampleMethodScript& script = block->scripts[static_cast<UINT32>(method)];
+    ULONG count = 0;
+    for (ULONG value : values) {
+        if (count == SampleScriptValueCapacity) break;
+        script.values[count++] = value;
+    }
+    script.valueCount = static_cast<LONG>(count);
+    script.hasValues = 1;
+}
+
+std::vector<SampleCallRecord> SampleHelperControl::Calls() const {
+    LONG64 next = block->nextCall;
+    LONG64 first = next > SampleLogCapacity ? next - SampleLogCapacity : 0;
+    std::vector<SampleCallRecord> calls;
+    for (LONG64 n = first; n < next; ++n) {
+        const SampleCallRecord& record = block->log[n & (SampleLogCapacity - 1)];
+        if (record.sequence == n + 1) calls.push_back(record);
+    }
+    return calls;
+}
+
+const char* SampleLibraryName(SampleVendor vendor) {
+    return vendor == SampleVendor::Maker ? "keltmmxx.dll" : "igfxtmm.dll";
+}
+
+namespace {
+HRESULT CallRegistrationEntry(SampleVendor vendor, const char* exportName) {
+    HMODULE library = LoadLibraryA(BinaryPath(SampleLibraryName(vendor)).c_str());
+    if (!library) return HRESULT_FROM_WIN32(GetLastError());
+    auto entry = reinterpret_cast<HRESULT(STDAPICALLTYPE*)()>(
+        reinterpret_cast<void*>(GetProcAddress(library, exportName)));
+    HRESULT hr = entry ? entry() : HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND);
+    FreeLibrary(library);
+    return hr;
+}
+}  // namespace
+
+HRESULT RegisterSampleHelper(SampleVendor vendor) {
+    return CallRegistrationEntry(vendor, "DllRegisterServer");
+}
+
+HRESULT UnregisterSampleHelper(SampleVendor vendor) {
+    return CallRegistrationEntry(vendor, "DllUnregisterServer");
+}
