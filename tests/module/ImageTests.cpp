@@ -1,0 +1,99 @@
+// The DLL file as the loader sees it: its export table and what it imports.
+#include <windows.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "TestPaths.h"
+
+namespace {
+
+// A mapped view of a PE file read from disk, with RVAs resolved through its sections.
+class PeImage {
+public:
+    explicit PeImage(const std::string& path) {
+        std::ifstream file(path, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(file), {});
+    }
+    bool Valid() const {
+        if (bytes.size() < sizeof(IMAGE_DOS_HEADER)) return false;
+        auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(bytes.data());
+        return dos->e_magic == IMAGE_DOS_SIGNATURE && Nt()->Signature == IMAGE_NT_SIGNATURE &&
+               Nt()->OptionalHeader.Magic == IMAGE_NT_OPTIONAL_HDR64_MAGIC;
+    }
+    const IMAGE_NT_HEADERS64* Nt() const {
+        auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(bytes.data());
+        return reinterpret_cast<const IMAGE_NT_HEADERS64*>(bytes.data() + dos->e_lfanew);
+    }
+    const IMAGE_DATA_DIRECTORY& Directory(int index) const {
+        return Nt()->OptionalHeader.DataDirectory[index];
+    }
+    template <class T>
+    const T* At(DWORD rva) const {
+        const IMAGE_SECTION_HEADER* section = IMAGE_FIRST_SECTION(Nt());
+        for (WORD i = 0; i < Nt()->FileHeader.NumberOfSections; ++i, ++section) {
+            DWORD size = std::max(section->Misc.VirtualSize, section->SizeOfRawData);
+            if (rva >= section->VirtualAddress && rva < section->VirtualAddress + size) {
+                return reinterpret_cast<const T*>(bytes.data() + section->PointerToRawData +
+                                                  (rva - section->VirtualAddress));
+            }
+        }
+        return nullptr;
+    }
+
+private:
+    std::vector<char> bytes;
+};
+
+std::string Lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+}
+
+TEST(DllImage, ExportsFiveNamesWithOrdinalsInAlphabeticalOrder) {
+    PeImage image(BinaryPath("keltmpxx.dll"));
+    ASSERT_TRUE(image.Valid());
+    const IMAGE_DATA_DIRECTORY& dir = image.Directory(IMAGE_DIRECTORY_ENTRY_EXPORT);
+    auto* exports = image.At<IMAGE_EXPORT_DIRECTORY>(dir.VirtualAddress);
+    ASSERT_NE(exports, nullptr);
+    EXPECT_STREQ(image.At<char>(exports->Name), "KelTmPxx.DLL");
+    ASSERT_EQ(exports->NumberOfNames, 5u);
+    ASSERT_EQ(exports->NumberOfFunctions, 5u);
+    EXPECT_EQ(exports->Base, 1u);
+
+    const char* expected[] = {"DllCanUnloadNow", "DllGetClassObject", "DllMain", "DllRegisterServer",
+                              "DllUnregisterServer"};
+    auto* names = image.At<DWORD>(exports->AddressOfNames);
+    auto* ordinals = image.At<WORD>(exports->AddressOfNameOrdinals);
+    for (DWORD i = 0; i < exports->NumberOfNames; ++i) {
+        EXPECT_STREQ(image.At<char>(names[i]), expected[i]);
+        EXPECT_EQ(exports->Base + ordinals[i], i + 1) << expected[i];
+    }
+}
+
+TEST(DllImage, ImportsOnlySystemLibraries) {
+    PeImage image(BinaryPath("keltmpxx.dll"));
+    ASSERT_TRUE(image.Valid());
+    const IMAGE_DATA_DIRECTORY& dir = image.Directory(IMAGE_DIRECTORY_ENTRY_IMPORT);
+    auto* descriptor = image.At<IMAGE_IMPORT_DESCRIPTOR>(dir.VirtualAddress);
+    ASSERT_NE(descriptor, nullptr);
+    // What the DLL may need of the platform; a runtime DLL such as libstdc++ or
+    // libwinpthread showing up here would mean the static link was lost.
+    const std::vector<std::string> system = {"kernel32.dll", "user32.dll", "gdi32.dll", "advapi32.dll",
+                                             "ole32.dll", "oleaut32.dll", "msvcrt.dll"};
+    int count = 0;
+    for (; descriptor->Name; ++descriptor, ++count) {
+        std::string name = Lower(image.At<char>(descriptor->Name));
+        bool known = std::find(system.begin(), system.end(), name) != system.end() ||
+                     name.rfind("api-ms-win-", 0) == 0;
+        EXPECT_TRUE(known) << "imports " << name;
+    }
+    EXPECT_GT(count, 0);
+}
+
+}  // namespace
