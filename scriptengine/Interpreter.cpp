@@ -1,0 +1,317 @@
+// The block interpreter: register mode opens or creates keys and writes
+// values; unregister mode removes, bottom-up, what the same script describes.
+#include "Interpreter.h"
+
+#include <oleauto.h>
+
+#include <cstring>
+
+#include "RegistryKey.h"
+#include "ScriptParser.h"
+#include "StackOrHeapBuffer.h"
+#include "Win32Error.h"
+
+const ValueTypeLetter ValueTypeLetters[ValueTypeCount] = {
+    {"S", VT_BSTR},
+    {"M", VT_BYREF | VT_BSTR},
+    {"D", VT_UI4},
+    {"B", VT_UI1},
+};
+
+bool LookupValueType(const char* token, VARTYPE* type) {
+    for (const ValueTypeLetter& row : ValueTypeLetters) {
+        if (lstrcmpiA(token, row.letter) == 0) {
+            *type = row.type;
+            return true;
+        }
+    }
+    return false;
+}
+
+namespace {
+
+constexpr size_t ValueStackBytes = 256;
+constexpr size_t WideNumberStackBytes = 1024;
+// Holds every key name the registry allows in a single-byte code page; a longer
+// name (double-byte or UTF-8 text) goes to the heap.
+constexpr size_t KeyNameStackBytes = 260;
+
+bool IsKeyWord(const char* token, const char* word) {
+    return lstrcmpiA(token, word) == 0;
+}
+
+bool IsBlockOpening(const char* token) {
+    return token[0] == '{' && token[1] == '\0';
+}
+
+bool IsBlockEnd(const char* token) {
+    return token[0] == '}';
+}
+
+bool IsAssignment(const char* token) {
+    return token[0] == '=';
+}
+
+// A key name is one path component. Walked by characters, so the second byte
+// of a double-byte character is never taken for a backslash. An empty name
+// would address the parent key itself, and a ForceRemove of it would empty
+// the parent's whole tree, so it is refused too.
+bool IsValidKeyName(const char* name) {
+    if (*name == '\0') return false;
+    for (const char* p = name; *p != '\0'; p = CharNextA(p)) {
+        if (*p == '\\') return false;
+    }
+    return true;
+}
+
+int HexDigitValue(BYTE c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return 0;
+}
+
+HRESULT WriteDwordValue(HKEY key, const char* valueName, const char* text) {
+    size_t units = strlen(text) + 1;
+    StackOrHeapBuffer<WideNumberStackBytes> buffer;
+    auto* wide = reinterpret_cast<WCHAR*>(buffer.TryAllocate(units * sizeof(WCHAR)));
+    if (wide == nullptr) return E_OUTOFMEMORY;
+    if (MultiByteToWideChar(CP_THREAD_ACP, 0, text, -1, wide, static_cast<int>(units)) == 0) return E_OUTOFMEMORY;
+    ULONG number = 0;
+    if (HRESULT hr = VarUI4FromStr(wide, 0, 0, &number); FAILED(hr)) return hr;
+    DWORD data = number;
+    return HResultFromWin32(RegSetValueExA(key, valueName, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&data), sizeof data));
+}
+
+HRESULT WriteBinaryValue(HKEY key, const char* valueName, const char* text) {
+    size_t length = strlen(text);
+    if (length % 2 != 0) return E_FAIL;
+    StackOrHeapBuffer<ValueStackBytes> buffer;
+    auto* bytes = reinterpret_cast<BYTE*>(buffer.Allocate(length / 2));
+    memset(bytes, 0, length / 2);
+    for (size_t i = 0; i < length; ++i) {
+        int digit = HexDigitValue(static_cast<BYTE>(text[i]));
+        bytes[i / 2] |= static_cast<BYTE>(i % 2 == 0 ? digit << 4 : digit);
+    }
+    return HResultFromWin32(RegSetValueExA(key, valueName, 0, REG_BINARY, bytes, static_cast<DWORD>(length / 2)));
+}
+
+// "\0" separates the strings; an empty string ends the list, so only what
+// comes before it is written.
+HRESULT WriteMultiStringValue(HKEY key, const char* valueName, const char* text) {
+    size_t length = strlen(text);
+    StackOrHeapBuffer<ValueStackBytes> buffer;
+    char* list = buffer.Allocate(length + 2);
+    char* out = list;
+    for (const char* p = text; *p != '\0';) {
+        if (p[0] == '\\' && p[1] == '0') {
+            *out++ = '\0';
+            p += 2;
+        } else if (IsDBCSLeadByte(static_cast<BYTE>(*p))) {
+            *out++ = *p++;
+            if (*p != '\0') *out++ = *p++;
+        } else {
+            *out++ = *p++;
+        }
+    }
+    *out++ = '\0';
+    *out++ = '\0';
+    size_t size = 0;
+    for (const char* s = list;;) {
+        size_t n = strlen(s);
+        size += n + 1;
+        if (n == 0) break;
+        s += n + 1;
+    }
+    return HResultFromWin32(RegSetValueExA(key, valueName, 0, REG_MULTI_SZ,
+                                           reinterpret_cast<const BYTE*>(list), static_cast<DWORD>(size)));
+}
+
+// The remembered name of an unregister key statement; it must outlive the
+// token buffer's contents, which the nested block overwrites.
+class KeyNameCopy {
+public:
+    explicit KeyNameCopy(const char* name) {
+        size_t size = strlen(name) + 1;
+        text = buffer.Allocate(size);
+        memcpy(text, name, size);
+    }
+    const char* Get() const { return text; }
+
+private:
+    StackOrHeapBuffer<KeyNameStackBytes> buffer;
+    char* text;
+};
+
+}  // namespace
+
+HRESULT ScriptParser::InterpretBlock(char* token, HKEY parentKey, BOOL doRegister, bool parentMissing, int depth) {
+    if (depth > MaxBlockDepth) return DISP_E_EXCEPTION;
+    return doRegister ? RegisterBlock(token, parentKey, depth)
+                      : UnregisterBlock(token, parentKey, parentMissing, depth);
+}
+
+// The 4096-byte buffers of value statements and value texts live in functions
+// of their own, kept out of line, so that they are on the stack only while a
+// value is read and not once per nesting level.
+[[gnu::noinline]] HRESULT ScriptParser::WriteValue(RegistryKey& key, const char* valueName, char* token) {
+    char text[TokenBufferSize];
+    if (HRESULT hr = ReadToken(text); FAILED(hr)) return hr;
+    VARTYPE type;
+    if (!LookupValueType(text, &type)) return DISP_E_EXCEPTION;
+    if (HRESULT hr = ReadToken(text); FAILED(hr)) return hr;
+
+    HRESULT hr;
+    switch (type) {
+    case VT_BSTR:
+        hr = HResultFromWin32(RegSetValueExA(key.handle, valueName, 0, REG_SZ,
+                                             reinterpret_cast<const BYTE*>(text), static_cast<DWORD>(strlen(text) + 1)));
+        break;
+    case VT_BYREF | VT_BSTR:
+        hr = WriteMultiStringValue(key.handle, valueName, text);
+        break;
+    case VT_UI4:
+        hr = WriteDwordValue(key.handle, valueName, text);
+        break;
+    default:
+        hr = WriteBinaryValue(key.handle, valueName, text);
+        break;
+    }
+    if (FAILED(hr)) return hr;
+    return ReadToken(token);
+}
+
+[[gnu::noinline]] HRESULT ScriptParser::SkipValueAssignment(char* token) {
+    if (!IsAssignment(token)) return S_OK;
+    char text[TokenBufferSize];
+    if (HRESULT hr = ReadToken(token); FAILED(hr)) return hr;
+    if (HRESULT hr = ReadToken(text); FAILED(hr)) return hr;
+    return ReadToken(token);
+}
+
+HRESULT ScriptParser::RegisterBlock(char* token, HKEY parentKey, int depth) {
+    RegistryKey parent(parentKey);
+    RegistryKey current;
+    if (HRESULT hr = ReadToken(token); FAILED(hr)) return hr;
+    while (!IsBlockEnd(token)) {
+        if (HRESULT hr = RegisterStatement(token, parent, current, depth); FAILED(hr)) return hr;
+    }
+    return S_OK;
+}
+
+// One statement, its first token in `token`; leaves the token after it there.
+HRESULT ScriptParser::RegisterStatement(char* token, RegistryKey& parent, RegistryKey& current, int depth) {
+    bool isDelete = IsKeyWord(token, "Delete");
+    if (isDelete || IsKeyWord(token, "ForceRemove")) {
+        if (HRESULT hr = ReadToken(token); FAILED(hr)) return hr;
+        if (!IsValidKeyName(token)) return DISP_E_EXCEPTION;
+        // A key that is missing or cannot be deleted does not stop the script.
+        if (!IsProtectedKeyName(token)) parent.DeleteKeyTree(token);
+        if (isDelete) {
+            if (HRESULT hr = ReadToken(token); FAILED(hr)) return hr;
+            if (HRESULT hr = SkipValueAssignment(token); FAILED(hr)) return hr;
+            return IsBlockOpening(token) ? DISP_E_EXCEPTION : S_OK;
+        }
+    }
+    if (IsKeyWord(token, "NoRemove")) {
+        if (HRESULT hr = ReadToken(token); FAILED(hr)) return hr;
+    }
+    if (IsKeyWord(token, "Val")) return RegisterValueStatement(token, parent);
+
+    if (!IsValidKeyName(token)) return DISP_E_EXCEPTION;
+    if (LONG err = current.OpenOrCreate(parent.handle, token)) return HResultFromWin32(err);
+    if (HRESULT hr = ReadToken(token); FAILED(hr)) return hr;
+    if (IsAssignment(token)) {
+        if (HRESULT hr = WriteValue(current, nullptr, token); FAILED(hr)) return hr;
+    }
+    if (IsBlockOpening(token)) {
+        if (HRESULT hr = InterpretBlock(token, current.handle, TRUE, false, depth + 1); FAILED(hr)) return hr;
+        if (HRESULT hr = ReadToken(token); FAILED(hr)) return hr;
+    }
+    return S_OK;
+}
+
+// "Val name = T text" writes into the block's own key.
+[[gnu::noinline]] HRESULT ScriptParser::RegisterValueStatement(char* token, RegistryKey& parent) {
+    char valueName[TokenBufferSize];
+    if (HRESULT hr = ReadToken(valueName); FAILED(hr)) return hr;
+    if (HRESULT hr = ReadToken(token); FAILED(hr)) return hr;
+    if (!IsAssignment(token)) return DISP_E_EXCEPTION;
+    if (HRESULT hr = WriteValue(parent, valueName, token); FAILED(hr)) return hr;
+    return IsBlockOpening(token) ? DISP_E_EXCEPTION : S_OK;
+}
+
+HRESULT ScriptParser::UnregisterBlock(char* token, HKEY parentKey, bool parentMissing, int depth) {
+    RegistryKey parent(parentKey);
+    if (HRESULT hr = ReadToken(token); FAILED(hr)) return hr;
+    while (!IsBlockEnd(token)) {
+        if (HRESULT hr = UnregisterStatement(token, parent, parentMissing, depth); FAILED(hr)) return hr;
+    }
+    return S_OK;
+}
+
+HRESULT ScriptParser::UnregisterStatement(char* token, RegistryKey& parent, bool parentMissing, int depth) {
+    // ForceRemove and Delete make an ordinary key statement here.
+    if (IsKeyWord(token, "ForceRemove") || IsKeyWord(token, "Delete")) {
+        if (HRESULT hr = ReadToken(token); FAILED(hr)) return hr;
+    }
+    bool removable = true;
+    if (IsKeyWord(token, "NoRemove")) {
+        removable = false;
+        if (HRESULT hr = ReadToken(token); FAILED(hr)) return hr;
+    }
+    if (IsKeyWord(token, "Val")) return UnregisterValueStatement(token, parent, parentMissing, removable);
+    return UnregisterKeyStatement(token, parent, parentMissing, removable, depth);
+}
+
+[[gnu::noinline]] HRESULT ScriptParser::UnregisterValueStatement(char* token, RegistryKey& parent,
+                                                                  bool parentMissing, bool removable) {
+    char valueName[TokenBufferSize];
+    if (HRESULT hr = ReadToken(valueName); FAILED(hr)) return hr;
+    if (HRESULT hr = ReadToken(token); FAILED(hr)) return hr;
+    if (!IsAssignment(token)) return DISP_E_EXCEPTION;
+    if (!parentMissing && removable) {
+        // The parent was opened for reading only.
+        RegistryKey writable;
+        if (LONG err = writable.Open(parent.handle, nullptr, KEY_WRITE)) return HResultFromWin32(err);
+        LONG err = RegDeleteValueA(writable.handle, valueName);
+        if (err != ERROR_SUCCESS && err != ERROR_FILE_NOT_FOUND) return HResultFromWin32(err);
+        if (LONG closeErr = writable.Close()) return HResultFromWin32(closeErr);
+    }
+    if (HRESULT hr = SkipValueAssignment(token); FAILED(hr)) return hr;
+    return IsBlockOpening(token) ? DISP_E_EXCEPTION : S_OK;
+}
+
+// Walks the key's block first, then deletes the key when it is removable and
+// nothing is left beneath it. When the rest of the statement fails, the key
+// is still removed if it can be, so that undoing a registration that stopped
+// on a syntax error takes away the keys on the way down to the error.
+HRESULT ScriptParser::UnregisterKeyStatement(char* token, RegistryKey& parent, bool parentMissing,
+                                             bool removable, int depth) {
+    if (!IsValidKeyName(token)) return DISP_E_EXCEPTION;
+    RegistryKey current;
+    LONG openError = parentMissing ? ERROR_FILE_NOT_FOUND : current.Open(parent.handle, token, KEY_READ);
+    bool nestedMissing = openError != ERROR_SUCCESS;
+    KeyNameCopy name(token);
+
+    HRESULT hr = ReadToken(token);
+    if (SUCCEEDED(hr)) hr = SkipValueAssignment(token);
+    if (SUCCEEDED(hr) && IsBlockOpening(token)) {
+        // A block under a missing key touches nothing, but its syntax errors still
+        // count: going on would read the rest of it as statements of this block.
+        hr = InterpretBlock(token, current.handle, FALSE, nestedMissing, depth + 1);
+        if (SUCCEEDED(hr)) hr = ReadToken(token);
+    }
+    if (openError == ERROR_FILE_NOT_FOUND) return hr;
+    if (openError != ERROR_SUCCESS) return FAILED(hr) ? hr : HResultFromWin32(openError);
+
+    DWORD subkeys = 0;
+    bool hasSubkeys = RegQueryInfoKeyA(current.handle, nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr,
+                                       nullptr, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS &&
+                      subkeys > 0;
+    if (LONG err = current.Close()) return FAILED(hr) ? hr : HResultFromWin32(err);
+    if (removable && !hasSubkeys) {
+        if (LONG err = parent.DeleteSingleKey(name.Get())) return FAILED(hr) ? hr : HResultFromWin32(err);
+    }
+    return hr;
+}

@@ -1,0 +1,42 @@
+// The object through which the library runs a registry script: its named
+// replacements and the entry points that run a script. It looks like a COM
+// object but is none: it lives for one script run on its maker's stack.
+#pragma once
+#include <windows.h>
+#include <objbase.h>
+
+#include "ReplacementMap.h"
+
+class ScriptEngine {
+public:
+    ScriptEngine();
+    ScriptEngine(const ScriptEngine&) = delete;
+    ScriptEngine& operator=(const ScriptEngine&) = delete;
+
+    // Creates mapLock; S_OK, or E_OUTOFMEMORY (then the object is not used).
+    HRESULT MakeScriptEngine();
+
+    virtual HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv);
+    virtual ULONG STDMETHODCALLTYPE AddRef();
+    virtual ULONG STDMETHODCALLTYPE Release();
+    virtual HRESULT AddScriptReplacement(LPCOLESTR name, LPCOLESTR value);
+    virtual HRESULT ClearScriptReplacements();
+    virtual ~ScriptEngine();
+
+    // The value that %name% expands to: the first entry of that name, case
+    // ignored; null when there is none.
+    LPCOLESTR LookupReplacement(const char* name);
+
+    // Runs resource `resourceId` of type "REGISTRY" of the module file, in
+    // register or unregister mode.
+    HRESULT RunResourceScript(LPCOLESTR moduleFileName, UINT resourceId, BOOL doRegister);
+    // Runs an 8-bit NUL-terminated script text.
+    HRESULT RunScriptText(const char* text, BOOL doRegister);
+
+private:
+    class MapLockGuard;
+
+    ReplacementMap replacements;
+    CRITICAL_SECTION mapLock;
+    bool lockReady = false;
+};

@@ -1,0 +1,139 @@
+#include "ScriptParser.h"
+
+#include <climits>
+#include <cstring>
+
+#include "RootKeys.h"
+#include "ScriptEngine.h"
+#include "ScriptTextBuffer.h"
+
+namespace {
+
+bool IsWhiteSpace(char c) {
+    return c == '\t' || c == '\n' || c == '\r' || c == ' ';
+}
+
+// Copies the character at `from` (one or two bytes) to the token; false when
+// the token would pass MaxTokenLength bytes.
+bool CopyCharacter(const char* from, const char* next, char* token, size_t& length) {
+    size_t n = static_cast<size_t>(next - from);
+    if (length + n > MaxTokenLength) return false;
+    memcpy(token + length, from, n);
+    length += n;
+    return true;
+}
+
+}  // namespace
+
+HRESULT ScriptParser::ExpandScriptText(const char* text, char** expanded) {
+    if (expanded == nullptr) return E_POINTER;
+    *expanded = nullptr;
+    if (text == nullptr) return E_POINTER;
+
+    size_t textLength = strlen(text);
+    if (textLength > static_cast<size_t>(INT_MAX) / 2) return E_OUTOFMEMORY;
+    int initialCapacity = static_cast<int>(textLength * 2);
+    if (initialCapacity < 100) initialCapacity = 1000;
+    ScriptTextBuffer buffer;
+    if (!buffer.Start(initialCapacity)) return E_OUTOFMEMORY;
+
+    // Plain text is appended a run at a time; the result is the same as one
+    // character at a time.
+    position = text;
+    while (*position != '\0') {
+        if (*position != '%') {
+            const char* run = position;
+            while (*position != '\0' && *position != '%') position = CharNextA(position);
+            if (!AppendText(buffer, run, static_cast<size_t>(position - run))) return E_OUTOFMEMORY;
+            continue;
+        }
+        ++position;
+        if (*position == '%') {
+            if (!AppendText(buffer, "%", 1)) return E_OUTOFMEMORY;
+            ++position;
+            continue;
+        }
+        const char* name = position;
+        const char* end = position;
+        while (*end != '\0' && *end != '%') end = CharNextA(end);
+        if (*end == '\0') return DISP_E_EXCEPTION;
+        size_t nameLength = static_cast<size_t>(end - name);
+        if (nameLength > MaxReplacementNameLength) return E_FAIL;
+        char nameText[MaxReplacementNameLength + 1];
+        memcpy(nameText, name, nameLength);
+        nameText[nameLength] = '\0';
+        LPCOLESTR value = engine.LookupReplacement(nameText);
+        if (value == nullptr) return DISP_E_EXCEPTION;
+        if (!AppendWideText(buffer, value)) return E_OUTOFMEMORY;
+        position = end + 1;
+    }
+    *expanded = buffer.Release();
+    return S_OK;
+}
+
+void ScriptParser::SkipBlanks() {
+    while (IsWhiteSpace(*position)) ++position;
+}
+
+HRESULT ScriptParser::ReadToken(char* token) {
+    SkipBlanks();
+    if (*position == '\0') return DISP_E_EXCEPTION;
+    size_t length = 0;
+    if (*position == '\'') {
+        ++position;
+        for (;;) {
+            if (*position == '\0') return DISP_E_EXCEPTION;
+            if (*position == '\'') {
+                if (position[1] != '\'') break;
+                ++position;  // a doubled quote stands for one quote
+            }
+            const char* next = CharNextA(position);
+            if (!CopyCharacter(position, next, token, length)) return DISP_E_EXCEPTION;
+            position = next;
+        }
+        token[length] = '\0';
+        ++position;
+        return S_OK;
+    }
+    while (*position != '\0' && !IsWhiteSpace(*position)) {
+        const char* next = CharNextA(position);
+        if (!CopyCharacter(position, next, token, length)) return DISP_E_EXCEPTION;
+        position = next;
+    }
+    token[length] = '\0';
+    return S_OK;
+}
+
+HRESULT ScriptParser::RunScriptText(const char* text, BOOL doRegister) {
+    if (text == nullptr) return E_POINTER;
+    char* expandedText = nullptr;
+    if (HRESULT hr = ExpandScriptText(text, &expandedText); FAILED(hr)) return hr;
+    TaskMemText expanded(expandedText);
+
+    position = expanded.get();
+    if (*position == '\0') return S_OK;
+    char token[TokenBufferSize];
+    for (;;) {
+        if (HRESULT hr = ReadToken(token); FAILED(hr)) return hr;
+        HKEY rootKey = LookupRootKey(token);
+        if (rootKey == nullptr) return DISP_E_EXCEPTION;
+        if (HRESULT hr = ReadToken(token); FAILED(hr)) return hr;
+        if (token[0] != '{') return DISP_E_EXCEPTION;
+
+        if (doRegister) {
+            const char* blockStart = position;
+            HRESULT hr = InterpretBlock(token, rootKey, TRUE, false);
+            if (FAILED(hr)) {
+                // Undo this root key's block; earlier root keys stay registered.
+                position = blockStart;
+                InterpretBlock(token, rootKey, FALSE, false);
+                return hr;
+            }
+        } else {
+            if (HRESULT hr = InterpretBlock(token, rootKey, FALSE, false); FAILED(hr)) return hr;
+        }
+
+        SkipBlanks();
+        if (*position == '\0') return S_OK;
+    }
+}

@@ -1,0 +1,35 @@
+// The growable 8-bit text buffer that receives the expanded script. Its bytes
+// come from the COM task allocator and are always followed by a NUL.
+#pragma once
+#include <windows.h>
+#include <objbase.h>
+
+#include <memory>
+
+struct TaskMemFree {
+    void operator()(void* memory) const { CoTaskMemFree(memory); }
+};
+using TaskMemText = std::unique_ptr<char, TaskMemFree>;
+
+struct ScriptTextBuffer {
+    ScriptTextBuffer() = default;
+    ScriptTextBuffer(const ScriptTextBuffer&) = delete;
+    ScriptTextBuffer& operator=(const ScriptTextBuffer&) = delete;
+    ~ScriptTextBuffer() { CoTaskMemFree(data); }
+
+    // Takes `initialCapacity` bytes and makes the text empty; false when refused.
+    bool Start(int initialCapacity);
+    // Hands the text to the caller, who frees it with CoTaskMemFree.
+    char* Release();
+
+    int length = 0;
+    int capacity = 0;
+    char* data = nullptr;
+};
+
+constexpr int MaxDoublingCapacity = 0x3FFFFFFF;
+
+// Appends n bytes; false when the buffer cannot grow (it is then unchanged).
+bool AppendText(ScriptTextBuffer& buffer, const char* bytes, size_t n);
+// Appends `text` converted to the thread's ANSI code page, without its NUL.
+bool AppendWideText(ScriptTextBuffer& buffer, LPCOLESTR text);

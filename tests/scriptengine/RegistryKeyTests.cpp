@@ -1,0 +1,68 @@
+// The key object's two deletions against the real registry.
+#include <gtest/gtest.h>
+
+#include "RegistryDump.h"
+#include "RegistryKey.h"
+
+namespace {
+
+const char kBase[] = "Software\\KelScriptTests\\RegistryKey";
+
+class RegistryKeyTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        DeleteRegistryTree(HKEY_CURRENT_USER, kBase);
+        WriteRegistryTree(HKEY_CURRENT_USER, kBase, "");
+        ASSERT_EQ(base.Open(HKEY_CURRENT_USER, kBase, KeyReadWrite), ERROR_SUCCESS);
+    }
+    void TearDown() override {
+        base.Close();
+        DeleteRegistryTree(HKEY_CURRENT_USER, kBase);
+    }
+    std::string Dump() { return DumpRegistryTree(HKEY_CURRENT_USER, kBase); }
+
+    RegistryKey base;
+};
+
+TEST_F(RegistryKeyTest, DeleteKeyTreeOfAMissingKeyIsFileNotFound) {
+    WriteRegistryTree(HKEY_CURRENT_USER, kBase, "Other\n");
+    EXPECT_EQ(base.DeleteKeyTree("Missing"), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(Dump(), "Other\n");
+}
+
+TEST_F(RegistryKeyTest, DeleteKeyTreeRemovesEveryLevelAndNothingBeside) {
+    WriteRegistryTree(HKEY_CURRENT_USER, kBase,
+                      "A\nA \"v\" REG_SZ 78 00\nA\\B\nA\\B\\C\nA\\B\\C\\D \"w\" REG_DWORD 01 00 00 00\nA\\E\nAB\n");
+    EXPECT_EQ(base.DeleteKeyTree("A"), ERROR_SUCCESS);
+    EXPECT_EQ(Dump(), "AB\n");
+}
+
+TEST_F(RegistryKeyTest, DeleteSingleKeyRefusesAKeyWithSubkeys) {
+    WriteRegistryTree(HKEY_CURRENT_USER, kBase, "A\nA\\B\nLeaf\nLeaf \"v\" REG_SZ 78 00\n");
+    EXPECT_NE(base.DeleteSingleKey("A"), ERROR_SUCCESS);
+    EXPECT_EQ(base.DeleteSingleKey("Leaf"), ERROR_SUCCESS);  // values go with the key
+    EXPECT_EQ(base.DeleteSingleKey("Leaf"), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(Dump(), "A\nA\\B\n");
+}
+
+TEST_F(RegistryKeyTest, OpenOrCreateFallsBackToCreation) {
+    RegistryKey key;
+    EXPECT_EQ(key.OpenOrCreate(base.handle, "New"), ERROR_SUCCESS);
+    EXPECT_NE(key.handle, nullptr);
+    EXPECT_EQ(key.OpenOrCreate(base.handle, "New"), ERROR_SUCCESS);
+    EXPECT_EQ(key.Close(), ERROR_SUCCESS);
+    EXPECT_EQ(key.handle, nullptr);
+    EXPECT_EQ(Dump(), "New\n");
+}
+
+TEST_F(RegistryKeyTest, BorrowedHandleIsNotClosed) {
+    {
+        RegistryKey borrowed(base.handle);
+    }
+    DWORD subkeys = 99;
+    EXPECT_EQ(RegQueryInfoKeyA(base.handle, nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, nullptr, nullptr,
+                               nullptr, nullptr, nullptr), ERROR_SUCCESS);
+    EXPECT_EQ(subkeys, 0u);
+}
+
+}  // namespace

@@ -1,0 +1,453 @@
+// Script runs against the real registry: each case under a scratch key of its
+// own, HKCU\Software\KelScriptTests\<case>, compared as registry dumps.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "RegistryDump.h"
+#include "ScriptEngine.h"
+#include "ScriptResources.h"
+#include "TestPaths.h"
+
+namespace {
+
+const char kTestRoot[] = "Software\\KelScriptTests";
+
+std::string ScratchPath(const std::string& name) {
+    return std::string(kTestRoot) + "\\" + name;
+}
+
+// The case's statements inside the path down to its scratch key, which the
+// script itself must never remove.
+std::string ScratchScript(const std::string& name, const std::string& body) {
+    return "HKCU { NoRemove Software { NoRemove KelScriptTests { NoRemove " + name + " {\n" + body + "\n} } } }";
+}
+
+struct Engine : ScriptEngine {
+    Engine() { EXPECT_EQ(MakeScriptEngine(), S_OK); }
+};
+
+HRESULT RunScript(const std::string& script, BOOL doRegister) {
+    Engine engine;
+    return engine.RunScriptText(script.c_str(), doRegister);
+}
+
+class ScratchKey {
+public:
+    ScratchKey(const std::string& caseName, const std::string& before) : path(ScratchPath(caseName)) {
+        DeleteRegistryTree(HKEY_CURRENT_USER, path);
+        WriteRegistryTree(HKEY_CURRENT_USER, path, before);
+    }
+    ~ScratchKey() { DeleteRegistryTree(HKEY_CURRENT_USER, path); }
+    std::string Dump() const { return DumpRegistryTree(HKEY_CURRENT_USER, path); }
+
+private:
+    std::string path;
+};
+
+// Register, then unregister, the same statements.
+struct RunCase {
+    const char* name;
+    const char* before;
+    const char* body;
+    HRESULT registerHr;
+    const char* afterRegister;
+    HRESULT unregisterHr;
+    const char* afterUnregister;
+};
+
+const RunCase kRunCases[] = {
+    {"EmptyBlock", "", "", S_OK, "", S_OK, ""},
+    {"KeyWithDefaultValueAndBlock", "",
+     "A = s 'x' { B }",
+     S_OK, "A\nA @ REG_SZ 78 00\nA\\B\n", S_OK, ""},
+    {"KeyWordsInAnyCase", "",
+     "forceremove A { val v = S 'x' } NOREMOVE B { VAL w = s 'y' } Noremove vAL k = s 'z'",
+     S_OK, ". \"k\" REG_SZ 7a 00\nA\nA \"v\" REG_SZ 78 00\nB\nB \"w\" REG_SZ 79 00\n",
+     S_OK, ". \"k\" REG_SZ 7a 00\nB\n"},
+    {"StringValues", "",
+     "Val e = s '' Val q = s 'it''s' Val t = S text",
+     S_OK, ". \"e\" REG_SZ 00\n. \"q\" REG_SZ 69 74 27 73 00\n. \"t\" REG_SZ 74 65 78 74 00\n", S_OK, ""},
+    {"MultiStringValues", "",
+     "Val a = m 'a\\0b' Val e = m '' Val k = m 'a\\b' Val t = M 'a\\0\\0b'",
+     S_OK,
+     ". \"a\" REG_MULTI_SZ 61 00 62 00 00\n. \"e\" REG_MULTI_SZ 00\n"
+     ". \"k\" REG_MULTI_SZ 61 5c 62 00 00\n. \"t\" REG_MULTI_SZ 61 00 00\n",
+     S_OK, ""},
+    {"DwordValues", "",
+     "Val max = d '4294967295' Val zero = D 0",
+     S_OK, ". \"max\" REG_DWORD ff ff ff ff\n. \"zero\" REG_DWORD 00 00 00 00\n", S_OK, ""},
+    {"DwordNotANumberWritesNothing", "",
+     "Val n = d 'abc'", DISP_E_TYPEMISMATCH, "", S_OK, ""},
+    {"DwordTooLargeWritesNothing", "",
+     "Val n = d '4294967296'", DISP_E_OVERFLOW, "", S_OK, ""},
+    {"BinaryValues", "",
+     "Val b = b '0A1b' Val e = B '' Val z = b 'zz'",
+     S_OK, ". \"b\" REG_BINARY 0a 1b\n. \"e\" REG_BINARY\n. \"z\" REG_BINARY 00\n", S_OK, ""},
+    {"BinaryOddLengthFails", "",
+     "Val o = b 'ABC'", E_FAIL, "", S_OK, ""},
+    {"UnknownTypeLetterIsUndone", "",
+     "A = e 'x'", DISP_E_EXCEPTION, "", S_OK, ""},
+    {"ValueWithEmptyNameIsTheDefault", "",
+     "A { Val '' = s 'x' }", S_OK, "A\nA @ REG_SZ 78 00\n", S_OK, ""},
+    {"ValueGoesToTheBlocksOwnKey", "",
+     "A { } Val v = s 'x' B Val w = s 'y'",
+     S_OK, ". \"v\" REG_SZ 78 00\n. \"w\" REG_SZ 79 00\nA\nB\n", S_OK, ""},
+    {"ValueWithoutAssignmentSign", "",
+     "Val v s 'x'", DISP_E_EXCEPTION, "", DISP_E_EXCEPTION, ""},
+    {"ValueFollowedByABlock", "",
+     "Val v = s 'x' { }", DISP_E_EXCEPTION, "", DISP_E_EXCEPTION, ""},
+    {"ForceRemoveBeforeAnExistingKey", "A\nA \"old\" REG_SZ 6f 00\nA\\Old\nA\\Old\\Deeper\n",
+     "ForceRemove A { New }", S_OK, "A\nA\\New\n", S_OK, ""},
+    {"ForceRemoveBeforeAMissingKey", "",
+     "ForceRemove A", S_OK, "A\n", S_OK, ""},
+    {"ForceRemoveAndDeleteSkipProtectedNames", "CLSID\nCLSID\\Old\nsoftware\nsoftware\\Keep\n",
+     "ForceRemove clsid { New } Delete SOFTWARE",
+     S_OK, "CLSID\nCLSID\\New\nCLSID\\Old\nsoftware\nsoftware\\Keep\n",
+     S_OK, "CLSID\nCLSID\\Old\nsoftware\nsoftware\\Keep\n"},
+    {"ForceRemoveOfALongerNameDeletes", "CLSIDX\nCLSIDX\\Old\n",
+     "ForceRemove CLSIDX", S_OK, "CLSIDX\n", S_OK, ""},
+    {"DeleteSkipsItsAssignment", "A\nA\\Sub\n",
+     "Delete A = s 'x' B", S_OK, "B\n", S_OK, ""},
+    {"DeleteOfAMissingKey", "",
+     "delete A", S_OK, "", S_OK, ""},
+    {"DeleteFollowedByABlock", "",
+     "Delete A { }", DISP_E_EXCEPTION, "", S_OK, ""},
+    {"BackslashInAKeyName", "A\nA\\B\n",
+     "'A\\B'", DISP_E_EXCEPTION, "A\nA\\B\n", DISP_E_EXCEPTION, "A\nA\\B\n"},
+    {"BackslashAfterForceRemove", "A\nA\\B\n",
+     "ForceRemove A\\B", DISP_E_EXCEPTION, "A\nA\\B\n", DISP_E_EXCEPTION, "A\nA\\B\n"},
+    {"BackslashAfterDelete", "A\nA\\B\n",
+     "Delete A\\B", DISP_E_EXCEPTION, "A\nA\\B\n", DISP_E_EXCEPTION, "A\nA\\B\n"},
+    // ForceRemove '' would otherwise empty the whole parent key.
+    {"EmptyKeyNameIsRefused", "A\nA\\Keep\n",
+     "A { ForceRemove '' }", DISP_E_EXCEPTION, "A\nA\\Keep\n", DISP_E_EXCEPTION, "A\nA\\Keep\n"},
+    {"TokensGluedToBraces", "",
+     "A {B C { D }x", S_OK, "A\nC\nC\\D\n{B\n", S_OK, ""},
+    {"QuotedNamesKeepBracesAndEquals", "",
+     "'a = {b}' { Val '=}' = s '{' }",
+     S_OK, "a = {b}\na = {b} \"=}\" REG_SZ 7b 00\n", S_OK, ""},
+    {"UnregisterGoesBottomUpAndKeepsForeignSubkeys", "A\nA\\Foreign\n",
+     "A = s 'd' { Val v = s 'x' B { C } }",
+     S_OK, "A\nA @ REG_SZ 64 00\nA \"v\" REG_SZ 78 00\nA\\B\nA\\B\\C\nA\\Foreign\n",
+     S_OK, "A\nA @ REG_SZ 64 00\nA\\Foreign\n"},
+    {"NoRemoveKeepsKeysAndValues", "",
+     "NoRemove A { Val v = s 'x' NoRemove Val w = s 'y' B }",
+     S_OK, "A\nA \"v\" REG_SZ 78 00\nA \"w\" REG_SZ 79 00\nA\\B\n",
+     S_OK, "A\nA \"w\" REG_SZ 79 00\n"},
+    // The undo pass walks the whole block, also past the failure, and removes
+    // what unregistration removes, whoever made it.
+    {"FailedBlockIsUndone", "After\nAfter \"v\" REG_SZ 78 00\nOld\n",
+     "Old New { Val bad = b 'ABC' } After", E_FAIL, "", S_OK, ""},
+    {"SyntaxErrorUndoRemovesTheKeysAboveIt", "",
+     "A { B { Val v = s 'x' 'C\\D' } }", DISP_E_EXCEPTION, "", DISP_E_EXCEPTION, ""},
+    {"ScriptEndingInsideABlock", "",
+     "A { B { C", DISP_E_EXCEPTION, "", DISP_E_EXCEPTION, ""},
+};
+
+void PrintTo(const RunCase& c, std::ostream* os) { *os << c.name; }
+
+class RegisterThenUnregister : public ::testing::TestWithParam<RunCase> {};
+
+TEST_P(RegisterThenUnregister, LeavesTheExpectedTree) {
+    const RunCase& c = GetParam();
+    ScratchKey scratch(c.name, c.before);
+    ASSERT_EQ(scratch.Dump(), c.before);
+    std::string script = ScratchScript(c.name, c.body);
+    EXPECT_EQ(RunScript(script, TRUE), c.registerHr);
+    EXPECT_EQ(scratch.Dump(), c.afterRegister);
+    EXPECT_EQ(RunScript(script, FALSE), c.unregisterHr);
+    EXPECT_EQ(scratch.Dump(), c.afterUnregister);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RegisterThenUnregister, ::testing::ValuesIn(kRunCases),
+                         [](const ::testing::TestParamInfo<RunCase>& info) { return std::string(info.param.name); });
+
+// Unregistration of what the script run itself did not make.
+struct UnregisterCase {
+    const char* name;
+    const char* before;
+    const char* body;
+    HRESULT hr;
+    const char* after;
+};
+
+const UnregisterCase kUnregisterCases[] = {
+    {"MissingKeysTouchNothingBeneath", ". \"v\" REG_SZ 78 00\n",
+     "Missing { Val v = s 'x' Deeper { Val v = s 'y' } }", S_OK, ". \"v\" REG_SZ 78 00\n"},
+    {"ProtectedNamesAreNotConsulted", "CLSID\nCLSID \"v\" REG_SZ 78 00\n",
+     "CLSID", S_OK, ""},
+    {"ForceRemoveAndDeleteAreOrdinaryKeys", "A\nA\\Foreign\nB\n",
+     "ForceRemove A Delete B", S_OK, "A\nA\\Foreign\n"},
+    {"MissingValueIsNoError", ". \"other\" REG_SZ 78 00\n",
+     "Val v = s 'x'", S_OK, ". \"other\" REG_SZ 78 00\n"},
+    {"DefaultValueGoesOnlyWithItsKey", "A\nA @ REG_SZ 78 00\nA\\Foreign\n",
+     "A = s 'x'", S_OK, "A\nA @ REG_SZ 78 00\nA\\Foreign\n"},
+    // A syntax error under a missing key ends the run: going on would read the
+    // rest of that block as statements of the block above and remove Foo here.
+    {"SyntaxErrorUnderAMissingKeyStops", "Foo\n",
+     "Missing { A { 'x\\y' } Foo }", DISP_E_EXCEPTION, "Foo\n"},
+};
+
+void PrintTo(const UnregisterCase& c, std::ostream* os) { *os << c.name; }
+
+class Unregister : public ::testing::TestWithParam<UnregisterCase> {};
+
+TEST_P(Unregister, LeavesTheExpectedTree) {
+    const UnregisterCase& c = GetParam();
+    ScratchKey scratch(c.name, c.before);
+    EXPECT_EQ(RunScript(ScratchScript(c.name, c.body), FALSE), c.hr);
+    EXPECT_EQ(scratch.Dump(), c.after);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Unregister, ::testing::ValuesIn(kUnregisterCases),
+                         [](const ::testing::TestParamInfo<UnregisterCase>& info) { return std::string(info.param.name); });
+
+TEST(ScriptRun, EmptyScriptSucceedsAndWhiteSpaceIsNoScript) {
+    for (BOOL doRegister : {TRUE, FALSE}) {
+        EXPECT_EQ(RunScript("", doRegister), S_OK);
+        EXPECT_EQ(RunScript(" \t\r\n ", doRegister), DISP_E_EXCEPTION);
+    }
+    Engine engine;
+    EXPECT_EQ(engine.RunScriptText(nullptr, TRUE), E_POINTER);
+}
+
+TEST(ScriptRun, TopLevelNeedsARootKeyAndABrace) {
+    for (const char* script : {"HKXX { }", "HKCR{ }", "HKCU", "HKCU Software { }", "HKCU { } junk"}) {
+        EXPECT_EQ(RunScript(script, TRUE), DISP_E_EXCEPTION) << script;
+    }
+}
+
+TEST(ScriptRun, RootKeyNamesInAnyCase) {
+    ScratchKey scratch("RootKeyNames", "");
+    for (const char* root : {"hkcu", "HKEY_CURRENT_USER", "hKeY_cUrReNt_UsEr"}) {
+        std::string script = std::string(root) +
+                             " { NoRemove Software { NoRemove KelScriptTests { NoRemove RootKeyNames { K } } } }";
+        EXPECT_EQ(RunScript(script, TRUE), S_OK) << root;
+        EXPECT_EQ(scratch.Dump(), "K\n") << root;
+        EXPECT_EQ(RunScript(script, FALSE), S_OK) << root;
+        EXPECT_EQ(scratch.Dump(), "") << root;
+    }
+}
+
+TEST(ScriptRun, TokenThatBeginsWithABraceOpensTheRootBlock) {
+    ScratchKey scratch("RootBrace", "");
+    EXPECT_EQ(RunScript("HKCU {ignored NoRemove Software { NoRemove KelScriptTests { NoRemove RootBrace { K } } } }", TRUE),
+              S_OK);
+    EXPECT_EQ(scratch.Dump(), "K\n");
+}
+
+TEST(ScriptRun, SecondRootKeyFailingKeepsTheFirst) {
+    ScratchKey scratch("TwoRoots", "");
+    std::string script = ScratchScript("TwoRoots", "First") + "\n" +
+                         ScratchScript("TwoRoots", "Second { Val bad = b 'ABC' }") + "\n" +
+                         ScratchScript("TwoRoots", "Third");
+    EXPECT_EQ(RunScript(script, TRUE), E_FAIL);
+    EXPECT_EQ(scratch.Dump(), "First\n");
+    EXPECT_EQ(RunScript(script, FALSE), S_OK);
+    EXPECT_EQ(scratch.Dump(), "");
+}
+
+TEST(ScriptRun, ValueInARootBlockGoesToTheRootKey) {
+    const char script[] = "HKCU { Val KelScriptTestsRootValue = d 7 }";
+    ASSERT_EQ(RunScript(script, TRUE), S_OK);
+    DWORD value = 0;
+    DWORD size = sizeof value;
+    EXPECT_EQ(RegGetValueA(HKEY_CURRENT_USER, nullptr, "KelScriptTestsRootValue", RRF_RT_REG_DWORD, nullptr, &value,
+                           &size), ERROR_SUCCESS);
+    EXPECT_EQ(value, 7u);
+    EXPECT_EQ(RunScript(script, FALSE), S_OK);
+    EXPECT_EQ(RegGetValueA(HKEY_CURRENT_USER, nullptr, "KelScriptTestsRootValue", RRF_RT_ANY, nullptr, nullptr,
+                           nullptr), ERROR_FILE_NOT_FOUND);
+}
+
+TEST(ScriptRun, ReplacementsExpandBeforeTokens) {
+    ScratchKey scratch("Replacements", "");
+    Engine engine;
+    ASSERT_EQ(engine.AddScriptReplacement(L"Module", L"C:\\it''s.dll"), S_OK);
+    ASSERT_EQ(engine.AddScriptReplacement(L"Module", L"second"), S_OK);
+    ASSERT_EQ(engine.AddScriptReplacement(L"Key", L"Named"), S_OK);
+    std::string script = ScratchScript("Replacements", "%key% = s '%MODULE%' { Val p = s '100%%' }");
+    EXPECT_EQ(engine.RunScriptText(script.c_str(), TRUE), S_OK);
+    EXPECT_EQ(scratch.Dump(),
+              "Named\nNamed @ REG_SZ 43 3a 5c 69 74 27 73 2e 64 6c 6c 00\nNamed \"p\" REG_SZ 31 30 30 25 00\n");
+    EXPECT_EQ(engine.RunScriptText(script.c_str(), FALSE), S_OK);
+    EXPECT_EQ(scratch.Dump(), "");
+
+    std::string missing = ScratchScript("Replacements", "A %Missing%");
+    EXPECT_EQ(engine.RunScriptText(missing.c_str(), TRUE), DISP_E_EXCEPTION);
+    EXPECT_EQ(scratch.Dump(), "");
+}
+
+TEST(ScriptRun, ValueTextsUpToTheTokenLimit) {
+    ScratchKey scratch("LongTokens", "");
+    std::string longest(4094, 's');
+    EXPECT_EQ(RunScript(ScratchScript("LongTokens", "Val v = s '" + longest + "'"), TRUE), S_OK);
+    char data[5000];
+    DWORD size = sizeof data;
+    EXPECT_EQ(RegGetValueA(HKEY_CURRENT_USER, ScratchPath("LongTokens").c_str(), "v", RRF_RT_REG_SZ, nullptr, data,
+                           &size), ERROR_SUCCESS);
+    EXPECT_EQ(size, 4095u);
+    EXPECT_EQ(std::string(data), longest);
+    EXPECT_EQ(RunScript(ScratchScript("LongTokens", "Val w = s '" + longest + "s'"), TRUE), DISP_E_EXCEPTION);
+    EXPECT_EQ(RegGetValueA(HKEY_CURRENT_USER, ScratchPath("LongTokens").c_str(), "w", RRF_RT_ANY, nullptr, nullptr,
+                           nullptr), ERROR_FILE_NOT_FOUND);
+}
+
+TEST(ScriptRun, LongBinaryAndMultiStringValuesHaveTheirExactBytes) {
+    ScratchKey scratch("LongValues", "");
+    std::string hex;
+    std::string multi;
+    std::string expected = ". \"b\" REG_BINARY";
+    for (int i = 0; i < 300; ++i) {
+        char pair[8];
+        snprintf(pair, sizeof pair, "%02X", i % 256);
+        hex += pair;
+        snprintf(pair, sizeof pair, " %02x", i % 256);
+        expected += pair;
+    }
+    expected += "\n. \"m\" REG_MULTI_SZ";
+    for (int i = 0; i < 100; ++i) {
+        multi += i == 0 ? "ab" : "\\0ab";
+        expected += " 61 62 00";
+    }
+    expected += " 00\n";
+    EXPECT_EQ(RunScript(ScratchScript("LongValues", "Val b = b '" + hex + "' Val m = m '" + multi + "'"), TRUE), S_OK);
+    EXPECT_EQ(scratch.Dump(), expected);
+}
+
+std::string NestedKeys(int levels) {
+    std::string body;
+    for (int i = 0; i < levels; ++i) body += "k { ";
+    for (int i = 0; i < levels; ++i) body += "} ";
+    return body;
+}
+
+// The scratch path holds four blocks (HKCU, Software, KelScriptTests, the
+// case); the keys below it add one block each.
+TEST(ScriptRun, BlocksNestUpTo512Deep) {
+    ScratchKey scratch("Depth", "");
+    EXPECT_EQ(RunScript(ScratchScript("Depth", NestedKeys(512 - 4)), TRUE), S_OK);
+    EXPECT_EQ(scratch.Dump().size(), static_cast<size_t>(508 * 509));  // lines "k", "k\k", ... of 2, 4, ... bytes
+    EXPECT_EQ(RunScript(ScratchScript("Depth", NestedKeys(512 - 4)), FALSE), S_OK);
+    EXPECT_EQ(scratch.Dump(), "");
+
+    EXPECT_EQ(RunScript(ScratchScript("Depth", NestedKeys(513 - 4)), TRUE), DISP_E_EXCEPTION);
+    EXPECT_EQ(scratch.Dump(), "");
+    EXPECT_EQ(RunScript(ScratchScript("Depth", NestedKeys(513 - 4)), FALSE), DISP_E_EXCEPTION);
+}
+
+TEST(ScriptRun, HundredThousandNestedBracesFailCleanly) {
+    ScratchKey scratch("Braces", "");
+    std::string braces(100000, '{');
+    std::string spaced;
+    spaced.reserve(200000);
+    for (char brace : braces) {
+        spaced += brace;
+        spaced += ' ';
+    }
+    for (const std::string& body : {braces, spaced}) {
+        EXPECT_EQ(RunScript(ScratchScript("Braces", body), TRUE), DISP_E_EXCEPTION);
+        EXPECT_EQ(scratch.Dump(), "");
+        EXPECT_EQ(RunScript(ScratchScript("Braces", body), FALSE), DISP_E_EXCEPTION);
+        EXPECT_EQ(scratch.Dump(), "");
+    }
+}
+
+// Shaped like a COM server's own registration, over a tree that already
+// holds entries of others.
+TEST(ScriptRun, RegisterThenUnregisterRestoresTheTree) {
+    const char before[] =
+        "CLSID\n"
+        "CLSID\\{00000000-0000-0000-0000-000000000001}\n"
+        "CLSID\\{00000000-0000-0000-0000-000000000001} @ REG_SZ 6f 00\n"
+        "Other.Thing\n"
+        "Other.Thing @ REG_SZ 6f 00\n"
+        "TypeLib\n"
+        "TypeLib \"keep\" REG_DWORD 01 00 00 00\n";
+    const char body[] =
+        "Kel.Helper.1 = s 'Kel Helper' { CLSID = s '{5D1C7A20-3E84-4B6F-9A12-C47E0B93D6F1}' }\n"
+        "Kel.Helper = s 'Kel Helper' {\n"
+        "    CLSID = s '{5D1C7A20-3E84-4B6F-9A12-C47E0B93D6F1}'\n"
+        "    CurVer = s 'Kel.Helper.1'\n"
+        "}\n"
+        "NoRemove CLSID {\n"
+        "    ForceRemove {5D1C7A20-3E84-4B6F-9A12-C47E0B93D6F1} = s 'Kel Helper' {\n"
+        "        ProgID = s 'Kel.Helper.1'\n"
+        "        VersionIndependentProgID = s 'Kel.Helper'\n"
+        "        InprocServer32 = s '%MODULE%' { val ThreadingModel = s 'Both' }\n"
+        "        val Flags = d 3\n"
+        "        val Blob = b '00ff'\n"
+        "        val Names = m 'one\\0two'\n"
+        "        'TypeLib' = s '{11111111-2222-3333-4444-555555555555}'\n"
+        "    }\n"
+        "}\n"
+        "NoRemove TypeLib { Val added = s 'x' }\n";
+    ScratchKey scratch("RoundTrip", before);
+    Engine engine;
+    ASSERT_EQ(engine.AddScriptReplacement(L"MODULE", L"C:\\windows\\system32\\keltmpxx.dll"), S_OK);
+    std::string script = ScratchScript("RoundTrip", body);
+    ASSERT_EQ(engine.RunScriptText(script.c_str(), TRUE), S_OK);
+    std::string registered = scratch.Dump();
+    EXPECT_NE(registered.find("CLSID\\{5D1C7A20-3E84-4B6F-9A12-C47E0B93D6F1}\\InprocServer32 \"ThreadingModel\" "
+                              "REG_SZ 42 6f 74 68 00\n"),
+              std::string::npos)
+        << registered;
+    EXPECT_NE(registered.find("Kel.Helper\\CurVer @ REG_SZ"), std::string::npos) << registered;
+    EXPECT_NE(registered.find("TypeLib \"added\" REG_SZ 78 00\n"), std::string::npos) << registered;
+    EXPECT_EQ(engine.RunScriptText(script.c_str(), FALSE), S_OK);
+    EXPECT_EQ(scratch.Dump(), before);
+}
+
+class ResourceScript : public ::testing::Test {
+protected:
+    std::wstring modulePath = WidePath("scriptresources.dll");
+
+    static std::wstring WidePath(const char* fileName) {
+        std::string path = BinaryPath(fileName);
+        return std::wstring(path.begin(), path.end());
+    }
+};
+
+TEST_F(ResourceScript, RunsWithReplacements) {
+    ScratchKey scratch("ResourceScript", "");
+    Engine engine;
+    ASSERT_EQ(engine.AddScriptReplacement(L"Module", L"M"), S_OK);
+    ASSERT_EQ(engine.AddScriptReplacement(L"Module_Raw", L"R"), S_OK);
+    EXPECT_EQ(engine.RunResourceScript(modulePath.c_str(), SCRIPT_WITH_REPLACEMENT, TRUE), S_OK);
+    EXPECT_EQ(scratch.Dump(), "FromResource\nFromResource @ REG_SZ 4d 00\nFromResource \"Raw\" REG_SZ 52 00\n");
+    EXPECT_EQ(engine.RunResourceScript(modulePath.c_str(), SCRIPT_WITH_REPLACEMENT, FALSE), S_OK);
+    EXPECT_EQ(scratch.Dump(), "");
+}
+
+TEST_F(ResourceScript, CopiesOfBothSizesAroundTheStackLimitRun) {
+    ScratchKey scratch("ResourceCopy", "");
+    Engine engine;
+    EXPECT_EQ(engine.RunResourceScript(modulePath.c_str(), SCRIPT_SIZE_1023, TRUE), S_OK);
+    EXPECT_EQ(engine.RunResourceScript(modulePath.c_str(), SCRIPT_SIZE_1024, TRUE), S_OK);
+    EXPECT_EQ(scratch.Dump(), "Size1023\nSize1024\n");
+    EXPECT_EQ(engine.RunResourceScript(modulePath.c_str(), SCRIPT_SIZE_1023, FALSE), S_OK);
+    EXPECT_EQ(engine.RunResourceScript(modulePath.c_str(), SCRIPT_SIZE_1024, FALSE), S_OK);
+    EXPECT_EQ(scratch.Dump(), "");
+}
+
+TEST_F(ResourceScript, NulEndsTheText) {
+    ScratchKey scratch("ResourceNul", "");
+    Engine engine;
+    EXPECT_EQ(engine.RunResourceScript(modulePath.c_str(), SCRIPT_WITH_NUL, TRUE), S_OK);
+    EXPECT_EQ(scratch.Dump(), "BeforeNul\n");
+}
+
+TEST_F(ResourceScript, MissingResourceOrModuleIsTheLastError) {
+    ScratchKey scratch("ResourceMissing", "");
+    Engine engine;
+    EXPECT_EQ(engine.RunResourceScript(modulePath.c_str(), SCRIPT_MISSING, TRUE),
+              HRESULT_FROM_WIN32(ERROR_RESOURCE_NAME_NOT_FOUND));
+    EXPECT_EQ(engine.RunResourceScript(WidePath("no-such-module.dll").c_str(), SCRIPT_WITH_REPLACEMENT, TRUE),
+              HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+    EXPECT_EQ(engine.RunResourceScript(nullptr, SCRIPT_WITH_REPLACEMENT, TRUE), E_OUTOFMEMORY);
+    EXPECT_EQ(scratch.Dump(), "");
+}
+
+}  // namespace

@@ -1,0 +1,279 @@
+// The engine's text stages: conversion, the text buffer, replacements,
+// expansion, the tokenizer and the name tables.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "AnsiText.h"
+#include "Interpreter.h"
+#include "RegistryKey.h"
+#include "RootKeys.h"
+#include "ScriptEngine.h"
+#include "ScriptParser.h"
+#include "ScriptTextBuffer.h"
+#include "StackOrHeapBuffer.h"
+
+namespace {
+
+struct MadeEngine : ScriptEngine {
+    MadeEngine() { EXPECT_EQ(MakeScriptEngine(), S_OK); }
+};
+
+TEST(ConvertToAnsi, NullTextFails) {
+    AnsiText text;
+    EXPECT_FALSE(ConvertToAnsi(nullptr, text));
+}
+
+TEST(ConvertToAnsi, ShortTextsStayOnTheStackUpTo1024Bytes) {
+    struct Case { size_t units; bool onHeap; };
+    for (Case c : {Case{1, false}, Case{1023, false}, Case{1024, true}, Case{100000, true}}) {
+        std::wstring source(c.units - 1, L'a');
+        source += L'\x00e9';
+        AnsiText text;
+        ASSERT_TRUE(ConvertToAnsi(source.c_str(), text)) << c.units;
+        std::string expected(c.units - 1, 'a');
+        expected += '\xe9';  // the Wine prefix's ANSI code page is 1252
+        EXPECT_EQ(text.Get(), expected);
+        EXPECT_EQ(text.IsOnHeap(), c.onHeap) << c.units;
+    }
+}
+
+TEST(StackOrHeapBuffer, HeapOnlyBeyondTheStackSize) {
+    StackOrHeapBuffer<1024> atLimit;
+    atLimit.Allocate(1024);
+    EXPECT_FALSE(atLimit.IsOnHeap());
+    StackOrHeapBuffer<1024> beyond;
+    beyond.Allocate(1025);
+    EXPECT_TRUE(beyond.IsOnHeap());
+}
+
+TEST(ScriptTextBuffer, GrowsByDoublingAndKeepsTheNul) {
+    ScriptTextBuffer buffer;
+    ASSERT_TRUE(buffer.Start(4));
+    ASSERT_TRUE(AppendText(buffer, "abc", 3));  // 3 + 0 + 1 == capacity: doubles first
+    EXPECT_EQ(buffer.capacity, 8);
+    EXPECT_STREQ(buffer.data, "abc");
+    ASSERT_TRUE(AppendText(buffer, "defghijk", 8));
+    EXPECT_EQ(buffer.capacity, 16);
+    EXPECT_EQ(buffer.length, 11);
+    EXPECT_STREQ(buffer.data, "abcdefghijk");
+    ASSERT_TRUE(AppendWideText(buffer, L"\x00e9!"));
+    EXPECT_STREQ(buffer.data, "abcdefghijk\xe9!");
+}
+
+TEST(ScriptTextBuffer, RefusesToGrowPastTheLimitAndStaysUnchanged) {
+    ScriptTextBuffer buffer;
+    ASSERT_TRUE(buffer.Start(8));
+    ASSERT_TRUE(AppendText(buffer, "ab", 2));
+    EXPECT_FALSE(AppendText(buffer, "x", static_cast<size_t>(0x7FFFFFFF)));
+    EXPECT_FALSE(AppendText(buffer, "x", static_cast<size_t>(0x40000000)));
+    EXPECT_EQ(buffer.length, 2);
+    EXPECT_EQ(buffer.capacity, 8);
+    EXPECT_STREQ(buffer.data, "ab");
+}
+
+TEST(ScriptEngineObject, IsNoComObject) {
+    MadeEngine engine;
+    void* object = &engine;
+    EXPECT_EQ(engine.QueryInterface(IID_IUnknown, &object), E_NOTIMPL);
+    EXPECT_EQ(object, nullptr);
+    EXPECT_EQ(engine.QueryInterface(IID_IUnknown, nullptr), E_NOTIMPL);
+    EXPECT_EQ(engine.AddRef(), 1u);
+    EXPECT_EQ(engine.Release(), 0u);
+}
+
+TEST(ScriptEngineObject, DestroyedWithoutItsLock) {
+    ScriptEngine engine;  // MakeScriptEngine never called
+}
+
+TEST(Replacements, NullNameOrValueIsRefused) {
+    MadeEngine engine;
+    EXPECT_EQ(engine.AddScriptReplacement(nullptr, L"v"), E_INVALIDARG);
+    EXPECT_EQ(engine.AddScriptReplacement(L"n", nullptr), E_INVALIDARG);
+    EXPECT_EQ(engine.LookupReplacement("n"), nullptr);
+}
+
+TEST(Replacements, FirstOfTwoEqualNamesWinsCaseIgnored) {
+    MadeEngine engine;
+    EXPECT_EQ(engine.ClearScriptReplacements(), S_OK);
+    ASSERT_EQ(engine.AddScriptReplacement(L"Module", L"first"), S_OK);
+    ASSERT_EQ(engine.AddScriptReplacement(L"MODULE", L"second"), S_OK);
+    ASSERT_EQ(engine.AddScriptReplacement(L"Empty", L""), S_OK);
+    EXPECT_STREQ(engine.LookupReplacement("module"), L"first");
+    EXPECT_STREQ(engine.LookupReplacement("MODULE"), L"first");
+    EXPECT_STREQ(engine.LookupReplacement("Empty"), L"");
+    EXPECT_EQ(engine.LookupReplacement("Modul"), nullptr);
+    EXPECT_EQ(engine.ClearScriptReplacements(), S_OK);
+    EXPECT_EQ(engine.LookupReplacement("Module"), nullptr);
+}
+
+const char Name31[] = "abcdefghijklmnopqrstuvwxyz01234";
+const char Name32[] = "abcdefghijklmnopqrstuvwxyz012345";
+
+struct ExpandCase {
+    const char* text;
+    HRESULT hr;
+    const char* expanded;
+};
+
+const ExpandCase kExpandCases[] = {
+    {"", S_OK, ""},
+    {"100%%", S_OK, "100%"},
+    {"%%%%", S_OK, "%%"},
+    {"a %MODULE% b", S_OK, "a C:\\it''s.dll b"},
+    {"'%module%'", S_OK, "'C:\\it''s.dll'"},
+    {"[%Empty%]", S_OK, "[]"},
+    {"%abcdefghijklmnopqrstuvwxyz01234%", S_OK, "thirty-one"},
+    {"%abcdefghijklmnopqrstuvwxyz012345%", E_FAIL, nullptr},
+    {"%abcdefghijklmnopqrstuvwxyz012345", DISP_E_EXCEPTION, nullptr},
+    {"%Missing%", DISP_E_EXCEPTION, nullptr},
+    {"ends in %", DISP_E_EXCEPTION, nullptr},
+    {"%Module", DISP_E_EXCEPTION, nullptr},
+};
+
+TEST(ExpandScriptText, ReplacesReferencesAndEscapes) {
+    MadeEngine engine;
+    ASSERT_EQ(engine.AddScriptReplacement(L"Module", L"C:\\it''s.dll"), S_OK);
+    ASSERT_EQ(engine.AddScriptReplacement(L"Empty", L""), S_OK);
+    ASSERT_EQ(engine.AddScriptReplacement(L"abcdefghijklmnopqrstuvwxyz01234", L"thirty-one"), S_OK);
+    ASSERT_EQ(engine.AddScriptReplacement(L"abcdefghijklmnopqrstuvwxyz012345", L"thirty-two"), S_OK);
+    static_assert(sizeof Name31 == 32 && sizeof Name32 == 33, "name lengths");
+    for (const ExpandCase& c : kExpandCases) {
+        ScriptParser parser(engine);
+        char* expanded = reinterpret_cast<char*>(1);
+        EXPECT_EQ(parser.ExpandScriptText(c.text, &expanded), c.hr) << c.text;
+        if (c.expanded != nullptr) {
+            ASSERT_NE(expanded, nullptr) << c.text;
+            EXPECT_STREQ(expanded, c.expanded) << c.text;
+        } else {
+            EXPECT_EQ(expanded, nullptr) << c.text;
+        }
+        CoTaskMemFree(expanded);
+    }
+}
+
+TEST(ExpandScriptText, MissingResultPlaceIsEPointer) {
+    MadeEngine engine;
+    ScriptParser parser(engine);
+    EXPECT_EQ(parser.ExpandScriptText("HKCU { }", nullptr), E_POINTER);
+}
+
+TEST(ExpandScriptText, LongTextIsCopiedWhole) {
+    MadeEngine engine;
+    ASSERT_EQ(engine.AddScriptReplacement(L"X", L"xyz"), S_OK);
+    std::string text;
+    std::string expected;
+    for (int i = 0; i < 100000; ++i) {
+        text += "k%X%%%";
+        expected += "kxyz%";
+    }
+    ScriptParser parser(engine);
+    char* expanded = nullptr;
+    ASSERT_EQ(parser.ExpandScriptText(text.c_str(), &expanded), S_OK);
+    EXPECT_EQ(std::string(expanded), expected);
+    CoTaskMemFree(expanded);
+}
+
+struct TokenCase {
+    std::string text;
+    std::vector<std::string> tokens;  // read in order; then the next read fails
+};
+
+std::vector<TokenCase> TokenCases() {
+    return {
+        {"", {}},
+        {" \t\r\n ", {}},
+        {"a b\tc\r\nd", {"a", "b", "c", "d"}},
+        {"'it''s' ''", {"it's", ""}},
+        {"'a = {b}'", {"a = {b}"}},
+        {"HKCR{ x=y }x", {"HKCR{", "x=y", "}x"}},
+        {"''''", {"'"}},
+        {"'abc'def", {"abc", "def"}},
+        {"a\x0b" "b\x0c" "c", {"a\x0b" "b\x0c" "c"}},
+        {std::string(4094, 'x'), {std::string(4094, 'x')}},
+        {"'" + std::string(4094, 'q') + "'", {std::string(4094, 'q')}},
+    };
+}
+
+TEST(ReadToken, CutsTheTextAtWhiteSpaceAndQuotes) {
+    MadeEngine engine;
+    char token[TokenBufferSize];
+    for (const TokenCase& c : TokenCases()) {
+        ScriptParser parser(engine);
+        parser.position = c.text.c_str();
+        for (const std::string& expected : c.tokens) {
+            ASSERT_EQ(parser.ReadToken(token), S_OK) << c.text.substr(0, 40);
+            EXPECT_EQ(std::string(token), expected);
+        }
+        EXPECT_EQ(parser.ReadToken(token), DISP_E_EXCEPTION) << c.text.substr(0, 40);
+    }
+}
+
+TEST(ReadToken, RefusesTokensOf4095BytesAndOpenQuotes) {
+    MadeEngine engine;
+    char token[TokenBufferSize];
+    for (const std::string& text : {std::string(4095, 'x'), "'" + std::string(4095, 'q') + "'",
+                                    std::string("'unclosed"), std::string("'doubled at end''")}) {
+        ScriptParser parser(engine);
+        parser.position = text.c_str();
+        EXPECT_EQ(parser.ReadToken(token), DISP_E_EXCEPTION) << text.substr(0, 20);
+    }
+}
+
+TEST(ReadToken, StopsOnTheWhiteSpaceAfterAToken) {
+    MadeEngine engine;
+    ScriptParser parser(engine);
+    const char text[] = "abc  def";
+    parser.position = text;
+    char token[TokenBufferSize];
+    ASSERT_EQ(parser.ReadToken(token), S_OK);
+    EXPECT_EQ(parser.position, text + 3);
+    parser.SkipBlanks();
+    EXPECT_EQ(parser.position, text + 5);
+}
+
+TEST(RootKeyNames, EveryNameInAnyCase) {
+    struct Case { const char* name; HKEY key; };
+    const Case cases[] = {
+        {"HKCR", HKEY_CLASSES_ROOT}, {"hkcr", HKEY_CLASSES_ROOT}, {"HkCr", HKEY_CLASSES_ROOT},
+        {"HKEY_CLASSES_ROOT", HKEY_CLASSES_ROOT}, {"hkey_classes_root", HKEY_CLASSES_ROOT},
+        {"HKCU", HKEY_CURRENT_USER}, {"HKEY_CURRENT_USER", HKEY_CURRENT_USER},
+        {"HKLM", HKEY_LOCAL_MACHINE}, {"HKEY_LOCAL_MACHINE", HKEY_LOCAL_MACHINE},
+        {"HKU", HKEY_USERS}, {"HKEY_USERS", HKEY_USERS},
+        {"HKPD", HKEY_PERFORMANCE_DATA}, {"HKEY_PERFORMANCE_DATA", HKEY_PERFORMANCE_DATA},
+        {"HKDD", HKEY_DYN_DATA}, {"HKEY_DYN_DATA", HKEY_DYN_DATA},
+        {"HKCC", HKEY_CURRENT_CONFIG}, {"HKEY_CURRENT_CONFIG", HKEY_CURRENT_CONFIG},
+        {"HKCR{", nullptr}, {"HKEY_CLASSES", nullptr}, {"", nullptr}, {"HKCRX", nullptr},
+    };
+    for (const Case& c : cases) EXPECT_EQ(LookupRootKey(c.name), c.key) << c.name;
+}
+
+TEST(ValueTypeLetters, FourLettersInAnyCase) {
+    struct Case { const char* token; bool found; VARTYPE type; };
+    const Case cases[] = {
+        {"S", true, VT_BSTR}, {"s", true, VT_BSTR}, {"M", true, VT_BYREF | VT_BSTR},
+        {"m", true, VT_BYREF | VT_BSTR}, {"D", true, VT_UI4}, {"d", true, VT_UI4},
+        {"B", true, VT_UI1}, {"b", true, VT_UI1},
+        {"E", false, 0}, {"SS", false, 0}, {"", false, 0}, {"x", false, 0},
+    };
+    for (const Case& c : cases) {
+        VARTYPE type = 0xFFFF;
+        EXPECT_EQ(LookupValueType(c.token, &type), c.found) << c.token;
+        if (c.found) {
+            EXPECT_EQ(type, c.type) << c.token;
+        }
+    }
+}
+
+TEST(ProtectedKeyNames, WholeNameCaseIgnored) {
+    for (const char* name : ProtectedKeyNames) EXPECT_TRUE(IsProtectedKeyName(name)) << name;
+    for (const char* name : {"clsid", "CLSID", "ClSiD", "component categories", "SOFTWARE", "typelib"}) {
+        EXPECT_TRUE(IsProtectedKeyName(name)) << name;
+    }
+    for (const char* name : {"CLSIDX", "CLSI", "Software\\Classes", "", "Component"}) {
+        EXPECT_FALSE(IsProtectedKeyName(name)) << name;
+    }
+}
+
+}  // namespace
