@@ -1,8 +1,205 @@
 #include "CloneViewHelper.h"
 
-// The proxy object arrives with the routing code; until then no instance can be made.
-HRESULT CreateCloneViewHelper(IUnknown* /*pUnkOuter*/, REFIID /*riid*/, void** ppv) {
+#include <new>
+
+#include "ModuleLock.h"
+
+namespace {
+// Set on destruction: far from 0, so an AddRef/Release pair during teardown
+// cannot bring the count to 0 a second time.
+constexpr LONG DestroyedRefCount = static_cast<LONG>(0xC0000001);
+
+constexpr UINT32 IntelRow = 1;
+
+class ExclusiveLock {
+public:
+    explicit ExclusiveLock(SRWLOCK& held) : lock(held) { AcquireSRWLockExclusive(&lock); }
+    ~ExclusiveLock() { ReleaseSRWLockExclusive(&lock); }
+    ExclusiveLock(const ExclusiveLock&) = delete;
+    ExclusiveLock& operator=(const ExclusiveLock&) = delete;
+
+private:
+    SRWLOCK& lock;
+};
+
+HMODULE LoadGdi32() {
+    return LoadLibraryExA("gdi32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+}
+}  // namespace
+
+// Binds both vendor helpers for one operation and releases them on every way out.
+class VendorHelperBinding {
+public:
+    explicit VendorHelperBinding(CloneViewHelper& bound) : helper(bound) { helper.BindVendorHelpers(); }
+    ~VendorHelperBinding() { helper.ReleaseVendorHelpers(); }
+    VendorHelperBinding(const VendorHelperBinding&) = delete;
+    VendorHelperBinding& operator=(const VendorHelperBinding&) = delete;
+
+private:
+    CloneViewHelper& helper;
+};
+
+HRESULT CreateCloneViewHelper(IUnknown* /*pUnkOuter*/, REFIID riid, void** ppv) {
     if (!ppv) return E_POINTER;
     *ppv = nullptr;
-    return E_NOTIMPL;
+    auto* object = new (std::nothrow) CloneViewHelper();
+    if (!object) return E_OUTOFMEMORY;
+    // Not an error if it fails: the driver then reads as state 0.
+    object->gdi32Module.Reset(LoadGdi32());
+    IncrementLockCount();
+    HRESULT hr = object->QueryInterface(riid, ppv);
+    if (hr != S_OK) {
+        object->Destroy();
+        return hr;
+    }
+    return S_OK;
+}
+
+// The lock count drops last: once it is 0 the host may unload this DLL, so
+// nothing of the object (nor its gdi32 load) may be left to do by then.
+void CloneViewHelper::Destroy() {
+    refCount = DestroyedRefCount;
+    delete this;
+    DecrementLockCount();
+}
+
+HRESULT STDMETHODCALLTYPE CloneViewHelper::QueryInterface(REFIID riid, void** ppv) {
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_IViewHelper)) return E_NOINTERFACE;
+    *ppv = static_cast<IViewHelper*>(this);
+    AddRef();
+    return S_OK;
+}
+
+ULONG STDMETHODCALLTYPE CloneViewHelper::AddRef() {
+    return static_cast<ULONG>(InterlockedIncrement(&refCount));
+}
+
+ULONG STDMETHODCALLTYPE CloneViewHelper::Release() {
+    LONG remaining = InterlockedDecrement(&refCount);
+    if (remaining == 0) Destroy();
+    return static_cast<ULONG>(remaining);
+}
+
+// CoCreateInstance's pointer is swapped for one from a second QueryInterface,
+// so each slot holds exactly the reference the object asked for itself.
+void CloneViewHelper::BindVendorHelpers() {
+    if (helpersBound) return;
+    for (const VendorHelperEntry& row : VendorTable) {
+        Microsoft::WRL::ComPtr<IViewHelper> created;
+        HRESULT hr = CoCreateInstance(row.helperClsid, nullptr, CLSCTX_INPROC_SERVER, IID_IViewHelper,
+                                      reinterpret_cast<void**>(created.GetAddressOf()));
+        if (hr == S_OK && created) {
+            hr = created->QueryInterface(IID_IViewHelper,
+                                         reinterpret_cast<void**>(helpers[row.rowIndex].ReleaseAndGetAddressOf()));
+            if (hr != S_OK) helpers[row.rowIndex].Reset();
+        }
+        // An empty slot must explain itself with a failure, never a success code.
+        helperResults[row.rowIndex] = helpers[row.rowIndex] ? S_OK : (FAILED(hr) ? hr : E_NOINTERFACE);
+    }
+    helpersBound = 1;
+}
+
+void CloneViewHelper::ReleaseVendorHelpers() {
+    for (const VendorHelperEntry& row : VendorTable) {
+        helpers[row.rowIndex].Reset();
+        helperResults[row.rowIndex] = S_OK;
+    }
+    helpersBound = 0;
+}
+
+HRESULT CloneViewHelper::RouteToAdapter(const WCHAR* wszAdaptorName, const DisplayDeviceRecord** record,
+                                        IViewHelper** helper) {
+    deviceCount = EnumerateDisplayDevices(records);
+    *record = FindAdapterRecord(records, deviceCount, wszAdaptorName);
+    if (!*record) return E_INVALIDARG;
+    UINT32 row = (*record)->vendorIndex;
+    *helper = helpers[row].Get();
+    return *helper ? S_OK : helperResults[row];
+}
+
+HRESULT STDMETHODCALLTYPE CloneViewHelper::GetConnectedIDs(LPWSTR wszAdaptorName, ULONG* pulCount, ULONG* pulID,
+                                                           ULONG ulFlags) {
+    if (!pulCount || !wszAdaptorName) return E_POINTER;
+    if (ulFlags != 0 && ulFlags != 1) return E_INVALIDARG;
+    ExclusiveLock lock(operationLock);
+    VendorHelperBinding binding(*this);
+    const DisplayDeviceRecord* record;
+    IViewHelper* helper;
+    if (HRESULT hr = RouteToAdapter(wszAdaptorName, &record, &helper); FAILED(hr)) return hr;
+    return helper->GetConnectedIDs(wszAdaptorName, pulCount, pulID, ulFlags);
+}
+
+// For an Intel adapter the driver state can hide the topology: the count is
+// zeroed after the helper answered, whatever it answered.
+HRESULT STDMETHODCALLTYPE CloneViewHelper::GetActiveTopology(LPWSTR wszAdaptorName, ULONG ulSourceID,
+                                                             ULONG* pulCount, ULONG* pulTargetID) {
+    if (!pulCount || !wszAdaptorName) return E_POINTER;
+    ExclusiveLock lock(operationLock);
+    VendorHelperBinding binding(*this);
+    const DisplayDeviceRecord* record;
+    IViewHelper* helper;
+    if (HRESULT hr = RouteToAdapter(wszAdaptorName, &record, &helper); FAILED(hr)) return hr;
+    HRESULT result = helper->GetActiveTopology(wszAdaptorName, ulSourceID, pulCount, pulTargetID);
+    if (record->vendorIndex == IntelRow && QueryDriverDisplayState() == DriverStateIntelTopologyHidden) {
+        *pulCount = 0;
+    }
+    return result;
+}
+
+HRESULT STDMETHODCALLTYPE CloneViewHelper::SetActiveTopology(LPWSTR wszAdaptorName, ULONG ulSourceID,
+                                                             ULONG ulCount, ULONG* pulTargetID) {
+    if (!pulTargetID || !wszAdaptorName) return E_POINTER;
+    ExclusiveLock lock(operationLock);
+    VendorHelperBinding binding(*this);
+    const DisplayDeviceRecord* record;
+    IViewHelper* helper;
+    if (HRESULT hr = RouteToAdapter(wszAdaptorName, &record, &helper); FAILED(hr)) return hr;
+    return helper->SetActiveTopology(wszAdaptorName, ulSourceID, ulCount, pulTargetID);
+}
+
+// Row 0 first; the first answer other than S_OK (S_FALSE too) ends the walk.
+// A row whose helper was not created is skipped.
+template <typename Call>
+HRESULT CloneViewHelper::CallHelpersInRowOrder(Call call) {
+    HRESULT result = S_OK;
+    for (const VendorHelperEntry& row : VendorTable) {
+        IViewHelper* helper = helpers[row.rowIndex].Get();
+        if (!helper) continue;
+        result = call(helper);
+        if (result != S_OK) break;
+    }
+    return result;
+}
+
+HRESULT STDMETHODCALLTYPE CloneViewHelper::Commit() {
+    ExclusiveLock lock(operationLock);
+    VendorHelperBinding binding(*this);
+    return CallHelpersInRowOrder([](IViewHelper* helper) { return helper->Commit(); });
+}
+
+// Both helpers get the caller's two pointers as they are; the stream is not
+// rewound between them and no reference to it is kept.
+HRESULT STDMETHODCALLTYPE CloneViewHelper::SetConfiguration(IStream* pIStream, ULONG* pulStatus) {
+    ExclusiveLock lock(operationLock);
+    VendorHelperBinding binding(*this);
+    return CallHelpersInRowOrder(
+        [pIStream, pulStatus](IViewHelper* helper) { return helper->SetConfiguration(pIStream, pulStatus); });
+}
+
+// A change of driver state since this object last asked answers S_FALSE,
+// whatever the helpers said; a new object compares with state 0.
+HRESULT STDMETHODCALLTYPE CloneViewHelper::GetProceedOnNewConfiguration() {
+    ExclusiveLock lock(operationLock);
+    VendorHelperBinding binding(*this);
+    deviceCount = EnumerateDisplayDevices(records);
+    HRESULT result =
+        CallHelpersInRowOrder([](IViewHelper* helper) { return helper->GetProceedOnNewConfiguration(); });
+    DriverDisplayState state = QueryDriverDisplayState();
+    if (state != lastDriverState) {
+        lastDriverState = state;
+        result = S_FALSE;
+    }
+    return result;
 }

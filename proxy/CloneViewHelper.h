@@ -1,9 +1,68 @@
 // CloneViewHelper: the proxy object that routes each IViewHelper call to the
-// vendor helper that owns the named display adapter.
+// vendor helper that owns the named display adapter, and asks the display
+// driver for the state that changes two of the answers.
 #pragma once
 #include <windows.h>
 #include <unknwn.h>
+#include <wrl/client.h>
+
+#include "DisplayDeviceInventory.h"
+#include "DriverDisplayState.h"
+#include "KernelDisplayThunks.h"
+#include "LibraryHandle.h"
+#include "VendorTable.h"
+#include "ViewHelper.h"
 
 // Makes a new CloneViewHelper and returns its interface riid. The class factory
 // refuses aggregation itself, so pUnkOuter is always null here.
 HRESULT CreateCloneViewHelper(IUnknown* pUnkOuter, REFIID riid, void** ppv);
+
+class CloneViewHelper final : public IViewHelper {
+public:
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
+    ULONG STDMETHODCALLTYPE AddRef() override;
+    ULONG STDMETHODCALLTYPE Release() override;
+
+    HRESULT STDMETHODCALLTYPE GetConnectedIDs(LPWSTR wszAdaptorName, ULONG* pulCount, ULONG* pulID,
+                                              ULONG ulFlags) override;
+    HRESULT STDMETHODCALLTYPE GetActiveTopology(LPWSTR wszAdaptorName, ULONG ulSourceID, ULONG* pulCount,
+                                                ULONG* pulTargetID) override;
+    HRESULT STDMETHODCALLTYPE SetActiveTopology(LPWSTR wszAdaptorName, ULONG ulSourceID, ULONG ulCount,
+                                                ULONG* pulTargetID) override;
+    HRESULT STDMETHODCALLTYPE Commit() override;
+    HRESULT STDMETHODCALLTYPE SetConfiguration(IStream* pIStream, ULONG* pulStatus) override;
+    HRESULT STDMETHODCALLTYPE GetProceedOnNewConfiguration() override;
+
+private:
+    friend HRESULT CreateCloneViewHelper(IUnknown*, REFIID, void**);
+    friend class VendorHelperBinding;
+
+    CloneViewHelper() = default;
+    ~CloneViewHelper() = default;
+    void Destroy();
+
+    void BindVendorHelpers();
+    void ReleaseVendorHelpers();
+    // Refreshes the devices and picks the bound helper of the named adapter's
+    // row; a failure says why there is none.
+    HRESULT RouteToAdapter(const WCHAR* wszAdaptorName, const DisplayDeviceRecord** record, IViewHelper** helper);
+    template <typename Call>
+    HRESULT CallHelpersInRowOrder(Call call);
+    DriverDisplayState QueryDriverDisplayState();
+
+    volatile LONG refCount = 0;
+    UINT32 deviceCount = 0;
+    UINT32 helpersBound = 0;
+    Microsoft::WRL::ComPtr<IViewHelper> helpers[VendorCount];
+    // Why each slot is empty while bound: what creating that row's helper gave.
+    HRESULT helperResults[VendorCount] = {};
+    DisplayDeviceRecord records[MaxDisplayDevices] = {};
+    LibraryHandle gdi32Module;
+    OpenAdapterFromGdiDisplayNameFn pfnOpenAdapterFromGdiDisplayName = nullptr;
+    EscapeFn pfnEscape = nullptr;
+    CloseAdapterFn pfnCloseAdapter = nullptr;
+    DriverDisplayState lastDriverState = 0;
+    // Held for each of the six operations: one object may be called from
+    // several threads, and the operations share the fields above.
+    SRWLOCK operationLock = SRWLOCK_INIT;
+};

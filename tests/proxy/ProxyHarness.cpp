@@ -1,0 +1,70 @@
+#include "ProxyHarness.h"
+
+#include <objbase.h>
+
+#include "Guids.h"
+#include "ProcAddress.h"
+#include "TestPaths.h"
+
+using Microsoft::WRL::ComPtr;
+
+const FakeDevice MakerDevice = {
+    "\\\\.\\DISPLAY1", "PCI\\VEN_6A2F&DEV_0A10&SUBSYS_00000000&REV_01",
+    "\\Registry\\Machine\\System\\CurrentControlSet\\Control\\Video\\{6A2F0001-0000-0000-0000-000000000000}\\0000"};
+const FakeDevice IntelDevice = {
+    "\\\\.\\DISPLAY2", "PCI\\VEN_8086&DEV_9A49&SUBSYS_00000000&REV_01",
+    "\\Registry\\Machine\\System\\CurrentControlSet\\Control\\Video\\{80860001-0000-0000-0000-000000000000}\\0000"};
+
+std::wstring Widen(const std::string& ascii) {
+    return std::wstring(ascii.begin(), ascii.end());
+}
+
+const ProxyDll& Proxy() {
+    static ProxyDll dll = [] {
+        ProxyDll loaded;
+        loaded.module = LoadLibraryA(BinaryPath("keltmpxx.dll").c_str());
+        if (!loaded.module) return loaded;
+        loaded.getClassObject = ProcAddress<decltype(loaded.getClassObject)>(loaded.module, "DllGetClassObject");
+        loaded.canUnloadNow = ProcAddress<decltype(loaded.canUnloadNow)>(loaded.module, "DllCanUnloadNow");
+        loaded.fakesInstalled = FakeDisplaySystem::Install(loaded.module);
+        loaded.allocationImports = AllocationCounter::Install(loaded.module);
+        return loaded;
+    }();
+    return dll;
+}
+
+void ProxyTest::SetUp() {
+    const ProxyDll& dll = Proxy();
+    ASSERT_NE(dll.module, nullptr);
+    ASSERT_TRUE(dll.getClassObject && dll.canUnloadNow);
+    ASSERT_TRUE(dll.fakesInstalled);
+    ASSERT_TRUE(maker.IsOpen() && intel.IsOpen());
+    ASSERT_EQ(RegisterSampleHelper(SampleVendor::Maker), S_OK);
+    ASSERT_EQ(RegisterSampleHelper(SampleVendor::Intel), S_OK);
+    FakeDisplaySystem::Reset();
+    FakeDisplaySystem::SetDevices({MakerDevice, IntelDevice});
+    maker.Reset();
+    intel.Reset();
+}
+
+ComPtr<IViewHelper> ProxyTest::NewProxy() {
+    ComPtr<IClassFactory> factory;
+    EXPECT_EQ(Proxy().getClassObject(CLSID_CloneViewHelper, IID_IClassFactory,
+                                     reinterpret_cast<void**>(factory.GetAddressOf())),
+              S_OK);
+    ComPtr<IViewHelper> proxy;
+    if (factory) {
+        EXPECT_EQ(factory->CreateInstance(nullptr, IID_IViewHelper, reinterpret_cast<void**>(proxy.GetAddressOf())),
+                  S_OK);
+    }
+    return proxy;
+}
+
+int ProxyTest::ServedBy(SampleMethod method) {
+    bool byMaker = maker.CallCount(method) > 0;
+    bool byIntel = intel.CallCount(method) > 0;
+    if (byMaker && byIntel) return 2;
+    if (byMaker) return 0;
+    if (byIntel) return 1;
+    return -1;
+}

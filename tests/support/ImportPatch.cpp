@@ -1,0 +1,75 @@
+#include "ImportPatch.h"
+
+#include <cstring>
+#include <utility>
+
+namespace {
+template <typename T>
+T* AtRva(HMODULE module, DWORD rva) {
+    return reinterpret_cast<T*>(reinterpret_cast<BYTE*>(module) + rva);
+}
+
+bool WriteSlot(void** slot, void* value) {
+    DWORD oldProtection;
+    if (!VirtualProtect(slot, sizeof *slot, PAGE_READWRITE, &oldProtection)) return false;
+    InterlockedExchangePointer(slot, value);
+    DWORD ignored;
+    VirtualProtect(slot, sizeof *slot, oldProtection, &ignored);
+    return true;
+}
+}  // namespace
+
+void** FindImportSlot(HMODULE module, const char* dllName, const char* functionName) {
+    auto* dos = reinterpret_cast<IMAGE_DOS_HEADER*>(module);
+    if (!module || dos->e_magic != IMAGE_DOS_SIGNATURE) return nullptr;
+    auto* nt = AtRva<IMAGE_NT_HEADERS>(module, dos->e_lfanew);
+    const IMAGE_DATA_DIRECTORY& imports = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+    if (!imports.VirtualAddress) return nullptr;
+    for (auto* descriptor = AtRva<IMAGE_IMPORT_DESCRIPTOR>(module, imports.VirtualAddress); descriptor->Name;
+         ++descriptor) {
+        if (lstrcmpiA(AtRva<char>(module, descriptor->Name), dllName) != 0) continue;
+        // The name table stays as linked; the address table holds the bound addresses.
+        DWORD namesRva = descriptor->OriginalFirstThunk ? descriptor->OriginalFirstThunk : descriptor->FirstThunk;
+        auto* names = AtRva<IMAGE_THUNK_DATA>(module, namesRva);
+        auto* addresses = AtRva<IMAGE_THUNK_DATA>(module, descriptor->FirstThunk);
+        for (; names->u1.AddressOfData; ++names, ++addresses) {
+            if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) continue;
+            auto* byName = AtRva<IMAGE_IMPORT_BY_NAME>(module, static_cast<DWORD>(names->u1.AddressOfData));
+            if (std::strcmp(reinterpret_cast<const char*>(byName->Name), functionName) == 0) {
+                return reinterpret_cast<void**>(&addresses->u1.Function);
+            }
+        }
+    }
+    return nullptr;
+}
+
+ImportPatch::ImportPatch(HMODULE module, const char* dllName, const char* functionName, void* replacement) {
+    void** found = FindImportSlot(module, dllName, functionName);
+    if (!found) return;
+    void* previous = *found;
+    if (!WriteSlot(found, replacement)) return;
+    slot = found;
+    original = previous;
+}
+
+ImportPatch::~ImportPatch() {
+    Restore();
+}
+
+ImportPatch::ImportPatch(ImportPatch&& other) noexcept
+    : slot(std::exchange(other.slot, nullptr)), original(std::exchange(other.original, nullptr)) {}
+
+ImportPatch& ImportPatch::operator=(ImportPatch&& other) noexcept {
+    if (this != &other) {
+        Restore();
+        slot = std::exchange(other.slot, nullptr);
+        original = std::exchange(other.original, nullptr);
+    }
+    return *this;
+}
+
+void ImportPatch::Restore() {
+    if (slot) WriteSlot(slot, original);
+    slot = nullptr;
+    original = nullptr;
+}

@@ -1,0 +1,36 @@
+// Redirects one imported function of a loaded module by swapping its slot in
+// the module's import address table; the slot is restored when the patch goes.
+// Only calls made by that module through its imports are affected.
+#pragma once
+#include <windows.h>
+
+class ImportPatch {
+public:
+    ImportPatch() = default;
+    // dllName is compared without regard to case ("kernel32.dll" finds
+    // "KERNEL32.dll"); functionName must be imported by name.
+    ImportPatch(HMODULE module, const char* dllName, const char* functionName, void* replacement);
+    ~ImportPatch();
+    ImportPatch(ImportPatch&& other) noexcept;
+    ImportPatch& operator=(ImportPatch&& other) noexcept;
+    ImportPatch(const ImportPatch&) = delete;
+    ImportPatch& operator=(const ImportPatch&) = delete;
+
+    // False when the module does not import the function.
+    bool IsApplied() const { return slot != nullptr; }
+    // What the slot held before: the function to pass calls on to.
+    void* Original() const { return original; }
+    template <typename Fn>
+    Fn OriginalAs() const {
+        return reinterpret_cast<Fn>(original);
+    }
+
+    void Restore();
+
+private:
+    void** slot = nullptr;
+    void* original = nullptr;
+};
+
+// Finds a module's import slot for dllName!functionName, or null.
+void** FindImportSlot(HMODULE module, const char* dllName, const char* functionName);
