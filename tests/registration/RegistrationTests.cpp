@@ -178,20 +178,20 @@ private:
 
 TEST_F(Registration, Regsvr32RegistersAndUnregistersInProcessesOfTheirOwn) {
     InstallBoth();
-    ASSERT_EQ(RunHost("classobject"), REGDB_E_CLASSNOTREG);
+    ASSERT_EQ(RunHost("create"), REGDB_E_CLASSNOTREG);
 
     ASSERT_EQ(RunAndWait("regsvr32 /s " + Quoted(serverPath)), 0u);
     ExpectClassRegistered(serverPath);
     ExpectTypeLibraryRegistered(serverPath);
     for (SampleVendor vendor : kVendors) ExpectVendorCalls(vendor, 1, 0);
-    EXPECT_EQ(RunHost("classobject"), S_OK);
+    EXPECT_EQ(RunHost("create"), S_OK);
 
     ASSERT_EQ(RunAndWait("regsvr32 /u /s " + Quoted(serverPath)), 0u);
     ExpectClassNotRegistered();
     ExpectTypeLibraryNotRegistered();
     // regsvr32 /u is a fresh process, which registered no vendor library.
     for (SampleVendor vendor : kVendors) ExpectVendorCalls(vendor, 1, 0);
-    EXPECT_EQ(RunHost("classobject"), REGDB_E_CLASSNOTREG);
+    EXPECT_EQ(RunHost("create"), REGDB_E_CLASSNOTREG);
 }
 
 TEST_F(Registration, RegisteringTwiceRegistersVendorsOnceAndRewritesTheClassKey) {
