@@ -1,17 +1,104 @@
-// Self-registration entry points.
-#include <windows.h>
+#include "Registration.h"
+
+#include <oleauto.h>
+#include <wrl/client.h>
 
 #include "ModuleState.h"
+#include "TypeLibrary.h"
+#include "VendorLibraries.h"
+#include "VendorTable.h"
 
-// Registration arrives with the registry script engine and the resources.
-HRESULT ModuleState::RunRegistryScriptResource(UINT /*resourceId*/, BOOL /*doRegister*/) {
-    return E_NOTIMPL;
+using Microsoft::WRL::ComPtr;
+
+namespace {
+HRESULT UpdateClassRegistry(BOOL doRegister) {
+    for (ClassTableEntry* row = Module.classTable; row && row->classId; ++row) {
+        HRESULT hr = row->registryUpdater(doRegister);
+        if (FAILED(hr)) return hr;
+    }
+    return S_OK;
 }
 
+// Cuts a help file name right after its last "\", "/" or ":", in place.
+void CutToHelpDirectory(BSTR helpFile) {
+    WCHAR* end = helpFile;
+    for (WCHAR* position = helpFile; *position; ++position) {
+        if (*position == L'\\' || *position == L'/' || *position == L':') end = position + 1;
+    }
+    *end = L'\0';
+}
+
+// A vendor's result is not looked at: its registration only notifies it, and
+// `registered` follows the call, not its outcome.
+void RegisterVendorLibraries() {
+    for (VendorHelperEntry& row : VendorTable) {
+        if (row.registered == 0 && row.pfnDllRegisterServer) {
+            row.pfnDllRegisterServer();
+            row.registered = 1;
+        }
+    }
+}
+
+// Only vendors that this process registered are unregistered again.
+void UnregisterVendorLibraries() {
+    for (VendorHelperEntry& row : VendorTable) {
+        if (row.registered == 1 && row.pfnDllUnregisterServer) {
+            row.pfnDllUnregisterServer();
+            row.registered = 0;
+        }
+    }
+}
+}  // namespace
+
+HRESULT RegisterClassesAndTypeLibrary() {
+    HRESULT hr = UpdateClassRegistry(TRUE);
+    if (FAILED(hr)) return hr;
+
+    UniqueBstr fileName;
+    ComPtr<ITypeLib> typeLibrary;
+    hr = LoadModuleTypeLibrary(Module.moduleInstance, fileName, typeLibrary);
+    if (FAILED(hr)) return hr;
+
+    UniqueBstr helpDirectory;
+    bool hasHelpDirectory =
+        SUCCEEDED(typeLibrary->GetDocumentation(-1, nullptr, nullptr, nullptr, helpDirectory.Put())) &&
+        helpDirectory;
+    if (hasHelpDirectory) CutToHelpDirectory(helpDirectory.Get());
+    return RegisterTypeLib(typeLibrary.Get(), fileName.Get(), hasHelpDirectory ? helpDirectory.Get() : nullptr);
+}
+
+HRESULT UnregisterClassesAndTypeLibrary() {
+    HRESULT hr = UpdateClassRegistry(FALSE);
+    if (FAILED(hr)) return hr;
+
+    UniqueBstr fileName;
+    ComPtr<ITypeLib> typeLibrary;
+    hr = LoadModuleTypeLibrary(Module.moduleInstance, fileName, typeLibrary);
+    if (FAILED(hr)) return hr;
+
+    TypeLibraryAttributes attributes(typeLibrary.Get());
+    hr = attributes.Fetch();
+    if (FAILED(hr)) return hr;
+    return UnRegisterTypeLib(attributes->guid, attributes->wMajorVerNum, attributes->wMinorVerNum,
+                             attributes->lcid, attributes->syskind);
+}
+
+// The vendors register first and are not unregistered when the DLL's own part
+// fails after them; the result reports the DLL's own part only.
 STDAPI DllRegisterServer() {
-    return E_NOTIMPL;
+    if (!LoadVendorLibraries()) return E_FAIL;
+    RegisterVendorLibraries();
+    HRESULT hr = RegisterClassesAndTypeLibrary();
+    UnloadVendorLibraries();
+    return hr;
 }
 
+// The DLL's own entries go first; a vendor library that cannot be held then
+// makes the call fail although they are already gone.
 STDAPI DllUnregisterServer() {
-    return E_NOTIMPL;
+    HRESULT hr = UnregisterClassesAndTypeLibrary();
+    if (!LoadVendorLibraries()) return E_FAIL;
+    UnregisterVendorLibraries();
+    UnloadVendorLibraries();
+    return hr;
 }

@@ -1,0 +1,52 @@
+// ModuleState's part in registration: running a registry script resource of
+// the DLL through a script engine with the standard replacements.
+#include <windows.h>
+
+#include "ModuleFileName.h"
+#include "ModuleState.h"
+#include "ScriptEngine.h"
+
+namespace {
+constexpr size_t EscapedModuleNameCapacity = 2 * MAX_PATH;
+
+// The script language reads a doubled quote inside a quoted string as one, so
+// doubling each quote lets the registry receive the file name exactly. Any name
+// of fewer than MAX_PATH characters fits whole, even one made only of quotes.
+void EscapeModuleName(const WCHAR* name, WCHAR (&escaped)[EscapedModuleNameCapacity]) {
+    size_t written = 0;
+    for (const WCHAR* unit = name; *unit && written < EscapedModuleNameCapacity - 1; ++unit) {
+        if (*unit == L'\'' && written < EscapedModuleNameCapacity - 2) escaped[written++] = L'\'';
+        escaped[written++] = *unit;
+    }
+    escaped[written] = L'\0';
+}
+}  // namespace
+
+HRESULT ModuleState::AddStandardReplacements(ScriptEngine& engine) {
+    return engine.AddScriptReplacement(L"APPID", L"");
+}
+
+HRESULT ModuleState::RunRegistryScriptResource(UINT resourceId, BOOL doRegister) {
+    ScriptEngine engine;
+    HRESULT hr = engine.MakeScriptEngine();
+    if (FAILED(hr)) return hr;
+    hr = AddStandardReplacements(engine);
+    if (FAILED(hr)) return hr;
+
+    char name[MAX_PATH];
+    hr = FetchModuleFileName(moduleInstance, name);
+    if (FAILED(hr)) return hr;
+    WCHAR wideName[MAX_PATH];
+    hr = ConvertModuleFileName(name, wideName);
+    if (FAILED(hr)) return hr;
+
+    WCHAR escapedName[EscapedModuleNameCapacity];
+    EscapeModuleName(wideName, escapedName);
+    hr = engine.AddScriptReplacement(L"Module", escapedName);
+    if (FAILED(hr)) return hr;
+    hr = engine.AddScriptReplacement(L"Module_Raw", escapedName);
+    if (FAILED(hr)) return hr;
+
+    // The engine loads the module itself, so it gets the name unescaped.
+    return engine.RunResourceScript(wideName, resourceId, doRegister);
+}

@@ -1,0 +1,54 @@
+#include "TypeLibrary.h"
+
+#include <cstring>
+
+#include "ModuleFileName.h"
+
+using Microsoft::WRL::ComPtr;
+
+namespace {
+constexpr char TypeLibraryExtension[] = ".tlb";
+
+// Position of the last "." after the last "\", or the end of the name. The walk
+// uses CharNextA so that a trail byte of a double-byte character is never
+// taken for a "\" or a ".".
+size_t FindExtension(const char* name) {
+    const char* extension = nullptr;
+    const char* position = name;
+    for (; *position; position = CharNextA(position)) {
+        if (*position == '\\') extension = nullptr;
+        else if (*position == '.') extension = position;
+    }
+    return (extension ? extension : position) - name;
+}
+
+HRESULT LoadTypeLibraryFile(const char* name, WCHAR (&wideName)[MAX_PATH], ComPtr<ITypeLib>& typeLibrary) {
+    HRESULT hr = ConvertModuleFileName(name, wideName);
+    if (FAILED(hr)) return hr;
+    return LoadTypeLib(wideName, typeLibrary.ReleaseAndGetAddressOf());
+}
+}  // namespace
+
+HRESULT LoadModuleTypeLibrary(HMODULE module, UniqueBstr& fileName, ComPtr<ITypeLib>& typeLibrary) {
+    fileName.Reset();
+    typeLibrary.Reset();
+
+    char name[MAX_PATH];
+    HRESULT hr = FetchModuleFileName(module, name);
+    if (FAILED(hr)) return hr;
+    size_t extension = FindExtension(name);
+
+    WCHAR wideName[MAX_PATH];
+    hr = LoadTypeLibraryFile(name, wideName, typeLibrary);
+    if (FAILED(hr)) {
+        // The first failure is not reported: the ".tlb" beside the module is
+        // the fallback, and its failure is the answer.
+        if (extension + sizeof TypeLibraryExtension > MAX_PATH) return E_FAIL;
+        std::memcpy(name + extension, TypeLibraryExtension, sizeof TypeLibraryExtension);
+        hr = LoadTypeLibraryFile(name, wideName, typeLibrary);
+        if (FAILED(hr)) return hr;
+    }
+
+    fileName.Reset(SysAllocString(wideName));
+    return fileName ? S_OK : E_OUTOFMEMORY;
+}

@@ -1,0 +1,333 @@
+// DllRegisterServer and DllUnregisterServer: through Wine's own regsvr32 in a
+// process of its own, and called in this process, with the sample vendor
+// helpers in the prefix's system directory.
+#include <windows.h>
+#include <oleauto.h>
+#include <gtest/gtest.h>
+#include <wrl/client.h>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "BrokenVendorMark.h"
+#include "Guids.h"
+#include "Processes.h"
+#include "RegistryDump.h"
+#include "SampleHelperControl.h"
+#include "SystemDirectory.h"
+#include "TestPaths.h"
+#include "ViewHelperTypeLibrary.h"
+
+using Microsoft::WRL::ComPtr;
+
+namespace {
+const std::string ClassKey = "CLSID\\{5D1C7A20-3E84-4B6F-9A12-C47E0B93D6F1}";
+const std::string ProgIdKey = "KelProxyDuvex.CloneViewHelper.1";
+const std::string VersionIndependentProgIdKey = "KelProxyDuvex.CloneViewHelper";
+const std::string TypeLibraryKey = "TypeLib\\{0B6E29D4-71A3-4C58-8E0F-3D92A1B7C645}";
+const std::string TypeLibraryWin32Key = TypeLibraryKey + "\\1.0\\0\\win32";
+const std::string ClassId = "{5D1C7A20-3E84-4B6F-9A12-C47E0B93D6F1}";
+const std::string Missing = "(missing)\n";
+
+bool KeyExists(HKEY root, const std::string& path) { return DumpRegistryTree(root, path) != Missing; }
+
+// A REG_SZ value as DumpRegistryTree writes it: its bytes in hex, NUL included.
+std::string Sz(const std::string& key, const std::string& name, const std::string& text) {
+    std::string line = key + (name.empty() ? " @" : " \"" + name + "\"") + " REG_SZ";
+    char hex[4];
+    for (unsigned char c : text + '\0') {
+        std::snprintf(hex, sizeof hex, " %02x", c);
+        line += hex;
+    }
+    return line + "\n";
+}
+
+struct ScriptKey {
+    const std::string& path;
+    std::string dump;
+};
+
+// What the registry script leaves under each of its three keys: every key and
+// every value, each of type REG_SZ, and nothing else.
+std::vector<ScriptKey> ExpectedClassEntries(const std::string& modulePath) {
+    const std::string progIdTree = Sz(".", "", "CloneViewHelper Class") + "CLSID\n" + Sz("CLSID", "", ClassId);
+    return {
+        {ProgIdKey, progIdTree},
+        {VersionIndependentProgIdKey, progIdTree},
+        {ClassKey, Sz(".", "", "CloneViewHelper Class") +
+                       "InprocServer32\n" +
+                       Sz("InprocServer32", "", modulePath) +
+                       Sz("InprocServer32", "ThreadingModel", "both") +
+                       "ProgID\n" +
+                       Sz("ProgID", "", "KelProxyDuvex.CloneViewHelper.1") +
+                       "VersionIndependentProgID\n" +
+                       Sz("VersionIndependentProgID", "", "KelProxyDuvex.CloneViewHelper")},
+    };
+}
+
+void ExpectClassRegistered(const std::string& modulePath) {
+    for (const ScriptKey& key : ExpectedClassEntries(modulePath)) {
+        EXPECT_EQ(DumpRegistryTree(HKEY_CLASSES_ROOT, key.path), key.dump) << key.path;
+    }
+}
+
+void ExpectClassNotRegistered() {
+    for (const std::string* key : {&ProgIdKey, &VersionIndependentProgIdKey, &ClassKey}) {
+        EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, *key)) << *key;
+    }
+    EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, "CLSID")) << "HKCR\\CLSID must stay";
+}
+
+void ExpectTypeLibraryRegistered(const std::string& modulePath) {
+    EXPECT_EQ(DumpRegistryTree(HKEY_CLASSES_ROOT, TypeLibraryWin32Key), Sz(".", "", modulePath));
+    ComPtr<ITypeLib> library;
+    ASSERT_EQ(LoadRegTypeLib(LIBID_KelDuvexLib, 1, 0, 0, &library), S_OK);
+    ExpectViewHelperInterface(library.Get());
+}
+
+void ExpectTypeLibraryNotRegistered() {
+    EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, TypeLibraryKey));
+    ComPtr<ITypeLib> library;
+    EXPECT_NE(LoadRegTypeLib(LIBID_KelDuvexLib, 1, 0, 0, &library), S_OK);
+}
+
+std::string Quoted(const std::string& path) { return "\"" + path + "\""; }
+
+HRESULT RunHost(const std::string& arguments) {
+    return static_cast<HRESULT>(RunAndWait(Quoted(BinaryPath("registration_host.exe")) + " " + arguments));
+}
+
+// The DLL loaded into this process, for calling its registration exports.
+class LoadedServer {
+public:
+    explicit LoadedServer(const std::string& path) : module(LoadLibraryA(path.c_str())) {}
+    ~LoadedServer() { if (module) FreeLibrary(module); }
+    LoadedServer(const LoadedServer&) = delete;
+    LoadedServer& operator=(const LoadedServer&) = delete;
+
+    bool IsLoaded() const { return module != nullptr; }
+    HRESULT Register() const { return Call("DllRegisterServer"); }
+    HRESULT Unregister() const { return Call("DllUnregisterServer"); }
+
+private:
+    HRESULT Call(const char* name) const {
+        using Entry = HRESULT(STDAPICALLTYPE*)();
+        auto entry = reinterpret_cast<Entry>(reinterpret_cast<void (*)()>(GetProcAddress(module, name)));
+        return entry ? entry() : HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND);
+    }
+    HMODULE module;
+};
+
+const SampleVendor kVendors[] = {SampleVendor::Maker, SampleVendor::Intel};
+
+// Each test starts with nothing registered and no vendor library installed,
+// and holds both control blocks open so that counts made in other processes
+// (regsvr32, the host) survive until they are read.
+class Registration : public testing::Test {
+protected:
+    void SetUp() override {
+        ClearRegistration();
+        for (SampleVendor vendor : kVendors) {
+            controls[static_cast<int>(vendor)] = std::make_unique<SampleHelperControl>(vendor);
+            ASSERT_TRUE(Control(vendor).IsOpen());
+            Control(vendor).Reset();
+        }
+    }
+
+    void TearDown() override {
+        installed.clear();
+        ClearRegistration();
+    }
+
+    static void ClearRegistration() {
+        for (const std::string* key : {&ProgIdKey, &VersionIndependentProgIdKey, &ClassKey, &TypeLibraryKey})
+            DeleteRegistryTree(HKEY_CLASSES_ROOT, *key);
+        DeleteRegistryTree(HKEY_CURRENT_USER, BrokenVendorMarkKey);
+    }
+
+    void Install(SampleVendor vendor) {
+        installed.push_back(std::make_unique<SystemDirectoryFile>(SampleLibraryName(vendor), SampleLibraryName(vendor)));
+    }
+    void InstallBoth() {
+        for (SampleVendor vendor : kVendors) Install(vendor);
+    }
+    void InstallBrokenAs(SampleVendor vendor) {
+        installed.push_back(std::make_unique<SystemDirectoryFile>("broken_vendor.dll", SampleLibraryName(vendor)));
+    }
+
+    SampleHelperControl& Control(SampleVendor vendor) { return *controls[static_cast<int>(vendor)]; }
+
+    void ExpectVendorCalls(SampleVendor vendor, LONG registerCalls, LONG unregisterCalls) {
+        SCOPED_TRACE(SampleLibraryName(vendor));
+        EXPECT_EQ(Control(vendor).RegisterCalls(), registerCalls);
+        EXPECT_EQ(Control(vendor).UnregisterCalls(), unregisterCalls);
+    }
+
+    static void ExpectNoVendorLibraryLoaded() {
+        for (SampleVendor vendor : kVendors)
+            EXPECT_EQ(GetModuleHandleA(SampleLibraryName(vendor)), nullptr) << SampleLibraryName(vendor);
+    }
+
+    const std::string serverPath = BinaryPath("keltmpxx.dll");
+
+private:
+    std::unique_ptr<SampleHelperControl> controls[2];
+    std::vector<std::unique_ptr<SystemDirectoryFile>> installed;
+};
+
+TEST_F(Registration, Regsvr32RegistersAndUnregistersInProcessesOfTheirOwn) {
+    InstallBoth();
+    ASSERT_EQ(RunHost("create"), REGDB_E_CLASSNOTREG);
+
+    ASSERT_EQ(RunAndWait("regsvr32 /s " + Quoted(serverPath)), 0u);
+    ExpectClassRegistered(serverPath);
+    ExpectTypeLibraryRegistered(serverPath);
+    for (SampleVendor vendor : kVendors) ExpectVendorCalls(vendor, 1, 0);
+    EXPECT_EQ(RunHost("create"), S_OK);
+
+    ASSERT_EQ(RunAndWait("regsvr32 /u /s " + Quoted(serverPath)), 0u);
+    ExpectClassNotRegistered();
+    ExpectTypeLibraryNotRegistered();
+    // regsvr32 /u is a fresh process, which registered no vendor library.
+    for (SampleVendor vendor : kVendors) ExpectVendorCalls(vendor, 1, 0);
+    EXPECT_EQ(RunHost("create"), REGDB_E_CLASSNOTREG);
+}
+
+TEST_F(Registration, RegisteringTwiceRegistersVendorsOnceAndRewritesTheClassKey) {
+    InstallBoth();
+    LoadedServer server(serverPath);
+    ASSERT_TRUE(server.IsLoaded());
+
+    ASSERT_EQ(server.Register(), S_OK);
+    ExpectNoVendorLibraryLoaded();
+    HKEY stray;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_CLASSES_ROOT, (ClassKey + "\\Stray").c_str(), 0, nullptr, 0, KEY_WRITE, nullptr,
+                              &stray, nullptr),
+              ERROR_SUCCESS);
+    RegCloseKey(stray);
+
+    ASSERT_EQ(server.Register(), S_OK);
+    ExpectClassRegistered(serverPath);
+    ExpectTypeLibraryRegistered(serverPath);
+    for (SampleVendor vendor : kVendors) ExpectVendorCalls(vendor, 1, 0);
+
+    ASSERT_EQ(server.Unregister(), S_OK);
+    ExpectClassNotRegistered();
+    ExpectTypeLibraryNotRegistered();
+    ExpectNoVendorLibraryLoaded();
+    // This process registered them, so it unregisters them, once each.
+    for (SampleVendor vendor : kVendors) ExpectVendorCalls(vendor, 1, 1);
+}
+
+struct PresenceCase {
+    const char* name;
+    bool makerInstalled;
+    bool intelInstalled;
+};
+
+void PrintTo(const PresenceCase& presence, std::ostream* out) { *out << presence.name; }
+
+class RegistrationWithVendors : public Registration, public testing::WithParamInterface<PresenceCase> {};
+
+// A vendor library missing from the system directory is passed over, also when
+// a file of its name lies beside the test program (the application directory).
+TEST_P(RegistrationWithVendors, MissingLibraryIsPassedOver) {
+    const PresenceCase& presence = GetParam();
+    if (presence.makerInstalled) Install(SampleVendor::Maker);
+    if (presence.intelInstalled) Install(SampleVendor::Intel);
+    LoadedServer server(serverPath);
+    ASSERT_TRUE(server.IsLoaded());
+
+    ASSERT_EQ(server.Register(), S_OK);
+    ExpectClassRegistered(serverPath);
+    ExpectTypeLibraryRegistered(serverPath);
+    ExpectNoVendorLibraryLoaded();
+    ExpectVendorCalls(SampleVendor::Maker, presence.makerInstalled, 0);
+    ExpectVendorCalls(SampleVendor::Intel, presence.intelInstalled, 0);
+
+    ASSERT_EQ(server.Unregister(), S_OK);
+    ExpectClassNotRegistered();
+    ExpectTypeLibraryNotRegistered();
+    ExpectVendorCalls(SampleVendor::Maker, presence.makerInstalled, presence.makerInstalled);
+    ExpectVendorCalls(SampleVendor::Intel, presence.intelInstalled, presence.intelInstalled);
+}
+
+INSTANTIATE_TEST_SUITE_P(Presence, RegistrationWithVendors,
+                         testing::Values(PresenceCase{"OnlyMaker", true, false},
+                                         PresenceCase{"OnlyIntel", false, true},
+                                         PresenceCase{"Neither", false, false}),
+                         [](const testing::TestParamInfo<PresenceCase>& info) { return info.param.name; });
+
+// Runs in the host process: a library that fails to resolve stays loaded in
+// the process that tried it, and here it would shadow the real one by name.
+TEST_F(Registration, VendorLibraryWithoutDllCanUnloadNowFailsBothEntryPoints) {
+    Install(SampleVendor::Maker);
+    const std::string server = Quoted(serverPath);
+    ASSERT_EQ(RunHost("register " + server), S_OK);
+    ExpectVendorCalls(SampleVendor::Maker, 1, 0);
+
+    InstallBrokenAs(SampleVendor::Intel);
+    // Unregistration removes the DLL's own entries before it looks at the vendors.
+    EXPECT_EQ(RunHost("unregister " + server), E_FAIL);
+    ExpectClassNotRegistered();
+    ExpectTypeLibraryNotRegistered();
+
+    // Registration writes nothing at all, and no vendor entry point runs, not
+    // even the one of the complete maker library that was loaded first.
+    EXPECT_EQ(RunHost("register " + server), E_FAIL);
+    ExpectClassNotRegistered();
+    ExpectTypeLibraryNotRegistered();
+    ExpectVendorCalls(SampleVendor::Maker, 1, 0);
+    EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, BrokenVendorMarkKey)) << "an entry point of the broken library ran";
+}
+
+// The script receives the path with its quotes doubled and its string rules
+// undo that, so the registry holds the path exactly, single and doubled quotes alike.
+TEST_F(Registration, PathWithQuotesIsRegisteredExactly) {
+    const std::string directory = "C:\\Kel'Duvex ''Proxy'";
+    const std::string quotedPath = directory + "\\keltmpxx.dll";
+    ASSERT_TRUE(CreateDirectoryA(directory.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS);
+    ASSERT_TRUE(CopyFileA(serverPath.c_str(), quotedPath.c_str(), FALSE));
+    {
+        LoadedServer server(quotedPath);
+        ASSERT_TRUE(server.IsLoaded());
+        ASSERT_EQ(server.Register(), S_OK);
+        ExpectClassRegistered(quotedPath);
+        ExpectTypeLibraryRegistered(quotedPath);
+        ASSERT_EQ(server.Unregister(), S_OK);
+        ExpectClassNotRegistered();
+    }
+    EXPECT_TRUE(DeleteFileA(quotedPath.c_str()));
+    EXPECT_TRUE(RemoveDirectoryA(directory.c_str()));
+}
+
+// A name that fills GetModuleFileNameA's MAX_PATH buffer may have been cut, so
+// registration refuses it, after the vendors have registered themselves.
+TEST_F(Registration, ModuleFileNameOfMaxPathCharactersFails) {
+    InstallBoth();
+    std::wstring directory = L"\\\\?\\C:\\" + std::wstring(130, L'k');
+    const std::wstring deeper = directory + L"\\" + std::wstring(130, L'd');
+    const std::wstring longPath = deeper + L"\\keltmpxx.dll";
+    ASSERT_GE(longPath.size() - 4, static_cast<size_t>(MAX_PATH));
+    ASSERT_TRUE(CreateDirectoryW(directory.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS);
+    ASSERT_TRUE(CreateDirectoryW(deeper.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS);
+    std::wstring source(serverPath.begin(), serverPath.end());
+    ASSERT_TRUE(CopyFileW(source.c_str(), longPath.c_str(), FALSE));
+    {
+        HMODULE module = LoadLibraryW(longPath.c_str());
+        ASSERT_NE(module, nullptr) << GetLastError();
+        using Entry = HRESULT(STDAPICALLTYPE*)();
+        auto registerServer =
+            reinterpret_cast<Entry>(reinterpret_cast<void (*)()>(GetProcAddress(module, "DllRegisterServer")));
+        EXPECT_EQ(registerServer(), HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER));
+        FreeLibrary(module);
+    }
+    ExpectClassNotRegistered();
+    ExpectTypeLibraryNotRegistered();
+    for (SampleVendor vendor : kVendors) ExpectVendorCalls(vendor, 1, 0);
+    EXPECT_TRUE(DeleteFileW(longPath.c_str()));
+    EXPECT_TRUE(RemoveDirectoryW(deeper.c_str()));
+    EXPECT_TRUE(RemoveDirectoryW(directory.c_str()));
+}
+}  // namespace

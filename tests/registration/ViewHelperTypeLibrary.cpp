@@ -1,0 +1,113 @@
+#include "ViewHelperTypeLibrary.h"
+
+#include <gtest/gtest.h>
+#include <oleauto.h>
+#include <wrl/client.h>
+#include <string>
+#include <vector>
+
+#include "Guids.h"
+
+using Microsoft::WRL::ComPtr;
+
+namespace {
+constexpr USHORT In = PARAMFLAG_FIN;
+constexpr USHORT InOut = PARAMFLAG_FIN | PARAMFLAG_FOUT;
+constexpr GUID LIBID_StdOle = {0x00020430, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+
+struct Parameter {
+    const wchar_t* name;
+    USHORT direction;
+    VARTYPE type;  // of the parameter, or of what a pointer points to
+};
+
+struct Method {
+    const wchar_t* name;
+    std::vector<Parameter> parameters;
+};
+
+const Method kMethods[] = {
+    {L"GetConnectedIDs", {{L"wszAdaptorName", In, VT_LPWSTR}, {L"pulCount", InOut, VT_UI4},
+                          {L"pulID", InOut, VT_UI4}, {L"ulFlags", In, VT_UI4}}},
+    {L"GetActiveTopology", {{L"wszAdaptorName", In, VT_LPWSTR}, {L"ulSourceID", In, VT_UI4},
+                            {L"pulCount", InOut, VT_UI4}, {L"pulTargetID", InOut, VT_UI4}}},
+    {L"SetActiveTopology", {{L"wszAdaptorName", In, VT_LPWSTR}, {L"ulSourceID", In, VT_UI4},
+                            {L"ulCount", In, VT_UI4}, {L"pulTargetID", In, VT_UI4}}},
+    {L"Commit", {}},
+    {L"SetConfiguration", {{L"pIStream", In, VT_USERDEFINED}, {L"pulStatus", InOut, VT_UI4}}},
+    {L"GetProceedOnNewConfiguration", {}},
+};
+
+VARTYPE PointeeType(const TYPEDESC& type) {
+    return type.vt == VT_PTR ? type.lptdesc->vt : type.vt;
+}
+
+void ExpectMethod(ITypeInfo* info, UINT index, const Method& expected) {
+    SCOPED_TRACE(testing::Message() << "method " << index);
+    FUNCDESC* function = nullptr;
+    ASSERT_EQ(info->GetFuncDesc(index, &function), S_OK);
+    EXPECT_EQ(function->memid, static_cast<MEMBERID>(0x60010000 + index));
+    EXPECT_EQ(function->funckind, FUNC_PUREVIRTUAL);
+    EXPECT_EQ(function->elemdescFunc.tdesc.vt, VT_HRESULT);
+    ASSERT_EQ(function->cParams, static_cast<SHORT>(expected.parameters.size()));
+
+    BSTR names[8] = {};
+    UINT count = 0;
+    ASSERT_EQ(info->GetNames(function->memid, names, 8, &count), S_OK);
+    ASSERT_EQ(count, expected.parameters.size() + 1);
+    EXPECT_STREQ(names[0], expected.name);
+    for (size_t i = 0; i < expected.parameters.size(); ++i) {
+        const Parameter& parameter = expected.parameters[i];
+        const ELEMDESC& element = function->lprgelemdescParam[i];
+        EXPECT_STREQ(names[i + 1], parameter.name);
+        EXPECT_EQ(element.paramdesc.wParamFlags & (PARAMFLAG_FIN | PARAMFLAG_FOUT), parameter.direction)
+            << "parameter " << i;
+        EXPECT_EQ(PointeeType(element.tdesc), parameter.type) << "parameter " << i;
+    }
+    for (UINT i = 0; i < count; ++i) SysFreeString(names[i]);
+    info->ReleaseFuncDesc(function);
+}
+
+void ExpectDerivesFromStdOleIUnknown(ITypeInfo* info) {
+    HREFTYPE reference = 0;
+    ASSERT_EQ(info->GetRefTypeOfImplType(0, &reference), S_OK);
+    ComPtr<ITypeInfo> base;
+    ASSERT_EQ(info->GetRefTypeInfo(reference, &base), S_OK);
+    BSTR name = nullptr;
+    ASSERT_EQ(base->GetDocumentation(MEMBERID_NIL, &name, nullptr, nullptr, nullptr), S_OK);
+    EXPECT_STREQ(name, L"IUnknown");
+    SysFreeString(name);
+
+    ComPtr<ITypeLib> container;
+    UINT index = 0;
+    ASSERT_EQ(base->GetContainingTypeLib(&container, &index), S_OK);
+    TLIBATTR* attributes = nullptr;
+    ASSERT_EQ(container->GetLibAttr(&attributes), S_OK);
+    EXPECT_TRUE(IsEqualGUID(attributes->guid, LIBID_StdOle));
+    EXPECT_EQ(attributes->wMajorVerNum, 2);
+    EXPECT_EQ(attributes->wMinorVerNum, 0);
+    container->ReleaseTLibAttr(attributes);
+}
+}  // namespace
+
+void ExpectViewHelperInterface(ITypeLib* library) {
+    ComPtr<ITypeInfo> info;
+    ASSERT_EQ(library->GetTypeInfoOfGuid(IID_IViewHelper, &info), S_OK);
+    TYPEATTR* attributes = nullptr;
+    ASSERT_EQ(info->GetTypeAttr(&attributes), S_OK);
+    EXPECT_EQ(attributes->typekind, TKIND_INTERFACE);
+    // Nonextensible only: neither dual nor automation-compatible.
+    EXPECT_EQ(attributes->wTypeFlags, TYPEFLAG_FNONEXTENSIBLE);
+    EXPECT_EQ(attributes->cImplTypes, 1);
+    WORD functionCount = attributes->cFuncs;
+    info->ReleaseTypeAttr(attributes);
+
+    BSTR help = nullptr;
+    ASSERT_EQ(info->GetDocumentation(MEMBERID_NIL, nullptr, &help, nullptr, nullptr), S_OK);
+    EXPECT_STREQ(help, L"IViewHelper Interface");
+    SysFreeString(help);
+
+    ExpectDerivesFromStdOleIUnknown(info.Get());
+    ASSERT_EQ(functionCount, std::size(kMethods));
+    for (UINT i = 0; i < functionCount; ++i) ExpectMethod(info.Get(), i, kMethods[i]);
+}

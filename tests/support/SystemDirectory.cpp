@@ -1,0 +1,23 @@
+#include "SystemDirectory.h"
+
+#include <windows.h>
+#include <gtest/gtest.h>
+
+#include "TestPaths.h"
+
+std::string SystemDirectoryPath(const char* fileName) {
+    char directory[MAX_PATH];
+    UINT length = GetSystemDirectoryA(directory, MAX_PATH);
+    return std::string(directory, length) + "\\" + fileName;
+}
+
+SystemDirectoryFile::SystemDirectoryFile(const char* sourceName, const char* installedName)
+    : path(SystemDirectoryPath(installedName)) {
+    std::string source = BinaryPath(sourceName);
+    if (!CopyFileA(source.c_str(), path.c_str(), FALSE))
+        ADD_FAILURE() << "cannot copy " << source << " to " << path << ": error " << GetLastError();
+}
+
+SystemDirectoryFile::~SystemDirectoryFile() {
+    if (!DeleteFileA(path.c_str())) ADD_FAILURE() << "cannot remove " << path << ": error " << GetLastError();
+}
