@@ -8,10 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "ChildProcess.h"
 #include "Guids.h"
 #include "JsonReader.h"
+#include "Processes.h"
 #include "SampleHelperControl.h"
+#include "SystemDirectory.h"
 #include "TestPaths.h"
 #include "ViewHelper.h"
 
@@ -52,7 +53,7 @@ std::vector<Device> SystemDevices() {
 ProcessResult RunProgram(const std::string& program, const std::vector<std::string>& args) {
     std::string commandLine = QuoteArgument(program);
     for (const std::string& arg : args) commandLine += " " + QuoteArgument(arg);
-    return RunProcess(commandLine);
+    return RunCapturingOutput(commandLine);
 }
 
 ProcessResult Probe(const std::vector<std::string>& args) {
@@ -102,15 +103,16 @@ protected:
         // survive between the processes that load them.
         maker = new SampleHelperControl(SampleVendor::Maker);
         intel = new SampleHelperControl(SampleVendor::Intel);
-        char system[MAX_PATH];
-        UINT length = GetSystemDirectoryA(system, MAX_PATH);
-        for (SampleVendor vendor : {SampleVendor::Maker, SampleVendor::Intel}) {
-            std::string into = std::string(system, length) + "\\" + SampleLibraryName(vendor);
-            ASSERT_TRUE(CopyFileA(BinaryPath(SampleLibraryName(vendor)).c_str(), into.c_str(), FALSE)) << into;
-        }
+        // Where an installed driver package puts them, and the only place
+        // keltmpxx.dll loads them from.
+        makerLibrary = new SystemDirectoryFile("keltmmxx.dll", "keltmmxx.dll");
+        intelLibrary = new SystemDirectoryFile("igfxtmm.dll", "igfxtmm.dll");
     }
 
     static void TearDownTestSuite() {
+        SetRegistered(false);
+        delete makerLibrary;
+        delete intelLibrary;
         delete maker;
         delete intel;
     }
@@ -148,11 +150,15 @@ protected:
 
     static SampleHelperControl* maker;
     static SampleHelperControl* intel;
+    static SystemDirectoryFile* makerLibrary;
+    static SystemDirectoryFile* intelLibrary;
     static bool registered;
 };
 
 SampleHelperControl* ProbeTest::maker = nullptr;
 SampleHelperControl* ProbeTest::intel = nullptr;
+SystemDirectoryFile* ProbeTest::makerLibrary = nullptr;
+SystemDirectoryFile* ProbeTest::intelLibrary = nullptr;
 bool ProbeTest::registered = false;
 
 // A COM host thread of the test itself, for asking a helper directly.
