@@ -3,6 +3,7 @@
 #include <objbase.h>
 
 #include "Guids.h"
+#include "ProcAddress.h"
 #include "TestPaths.h"
 
 using Microsoft::WRL::ComPtr;
@@ -23,10 +24,8 @@ const ProxyDll& Proxy() {
         ProxyDll loaded;
         loaded.module = LoadLibraryA(BinaryPath("keltmpxx.dll").c_str());
         if (!loaded.module) return loaded;
-        loaded.getClassObject = reinterpret_cast<decltype(loaded.getClassObject)>(
-            reinterpret_cast<void*>(GetProcAddress(loaded.module, "DllGetClassObject")));
-        loaded.canUnloadNow = reinterpret_cast<decltype(loaded.canUnloadNow)>(
-            reinterpret_cast<void*>(GetProcAddress(loaded.module, "DllCanUnloadNow")));
+        loaded.getClassObject = ProcAddress<decltype(loaded.getClassObject)>(loaded.module, "DllGetClassObject");
+        loaded.canUnloadNow = ProcAddress<decltype(loaded.canUnloadNow)>(loaded.module, "DllCanUnloadNow");
         loaded.fakesInstalled = FakeDisplaySystem::Install(loaded.module);
         loaded.allocationImports = AllocationCounter::Install(loaded.module);
         return loaded;

@@ -1,5 +1,4 @@
 // A process of its own for the registration tests. Exits with the HRESULT of
-//   registration_host classobject         CoGetClassObject of CloneViewHelper
 //   registration_host create              CoCreateInstance of CloneViewHelper
 //   registration_host register <dll>      the DLL's DllRegisterServer
 //   registration_host unregister <dll>    the DLL's DllUnregisterServer
@@ -13,17 +12,6 @@
 namespace {
 // COM finds the server through the registry alone: the class key's
 // InprocServer32 and its threading model.
-HRESULT GetCloneViewHelperClassObject() {
-    HRESULT hr = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-    if (FAILED(hr)) return hr;
-    IClassFactory* factory = nullptr;
-    hr = CoGetClassObject(CLSID_CloneViewHelper, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory,
-                          reinterpret_cast<void**>(&factory));
-    if (factory) factory->Release();
-    CoUninitialize();
-    return hr;
-}
-
 HRESULT CreateCloneViewHelperObject() {
     HRESULT hr = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     if (FAILED(hr)) return hr;
@@ -47,7 +35,6 @@ HRESULT CallRegistrationExport(const char* dllPath, const char* exportName) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 2 && std::strcmp(argv[1], "classobject") == 0) return GetCloneViewHelperClassObject();
     if (argc == 2 && std::strcmp(argv[1], "create") == 0) return CreateCloneViewHelperObject();
     if (argc == 3 && std::strcmp(argv[1], "register") == 0) return CallRegistrationExport(argv[2], "DllRegisterServer");
     if (argc == 3 && std::strcmp(argv[1], "unregister") == 0)

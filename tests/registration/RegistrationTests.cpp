@@ -178,20 +178,20 @@ private:
 
 TEST_F(Registration, Regsvr32RegistersAndUnregistersInProcessesOfTheirOwn) {
     InstallBoth();
-    ASSERT_EQ(RunHost("classobject"), REGDB_E_CLASSNOTREG);
+    ASSERT_EQ(RunHost("create"), REGDB_E_CLASSNOTREG);
 
     ASSERT_EQ(RunAndWait("regsvr32 /s " + Quoted(serverPath)), 0u);
     ExpectClassRegistered(serverPath);
     ExpectTypeLibraryRegistered(serverPath);
     for (SampleVendor vendor : kVendors) ExpectVendorCalls(vendor, 1, 0);
-    EXPECT_EQ(RunHost("classobject"), S_OK);
+    EXPECT_EQ(RunHost("create"), S_OK);
 
     ASSERT_EQ(RunAndWait("regsvr32 /u /s " + Quoted(serverPath)), 0u);
     ExpectClassNotRegistered();
     ExpectTypeLibraryNotRegistered();
     // regsvr32 /u is a fresh process, which registered no vendor library.
     for (SampleVendor vendor : kVendors) ExpectVendorCalls(vendor, 1, 0);
-    EXPECT_EQ(RunHost("classobject"), REGDB_E_CLASSNOTREG);
+    EXPECT_EQ(RunHost("create"), REGDB_E_CLASSNOTREG);
 }
 
 TEST_F(Registration, RegisteringTwiceRegistersVendorsOnceAndRewritesTheClassKey) {
@@ -329,5 +329,73 @@ TEST_F(Registration, ModuleFileNameOfMaxPathCharactersFails) {
     EXPECT_TRUE(DeleteFileW(longPath.c_str()));
     EXPECT_TRUE(RemoveDirectoryW(deeper.c_str()));
     EXPECT_TRUE(RemoveDirectoryW(directory.c_str()));
+}
+
+// A copy of the DLL whose TYPELIB resource holds no type library, in a folder
+// of its own, so LoadTypeLib fails on the module file.
+class ServerWithBrokenTypeLibrary {
+public:
+    ServerWithBrokenTypeLibrary(const std::string& original, bool withTlbBeside) {
+        CreateDirectoryA(directory.c_str(), nullptr);
+        EXPECT_TRUE(CopyFileA(original.c_str(), path.c_str(), FALSE));
+        HMODULE data = LoadLibraryExA(original.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+        HRSRC found = FindResourceA(data, MAKEINTRESOURCEA(1), "TYPELIB");
+        std::string tlb(static_cast<const char*>(LockResource(LoadResource(data, found))), SizeofResource(data, found));
+        FreeLibrary(data);
+        EXPECT_FALSE(tlb.empty());
+
+        HANDLE update = BeginUpdateResourceA(path.c_str(), FALSE);
+        EXPECT_NE(update, nullptr);
+        char junk[] = "not a type library";
+        EXPECT_TRUE(UpdateResourceA(update, "TYPELIB", MAKEINTRESOURCEA(1), 0x0409, junk, sizeof junk));
+        EXPECT_TRUE(EndUpdateResourceA(update, FALSE));
+
+        if (withTlbBeside) {
+            HANDLE file = CreateFileA(tlbPath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+            DWORD written = 0;
+            EXPECT_TRUE(WriteFile(file, tlb.data(), static_cast<DWORD>(tlb.size()), &written, nullptr));
+            CloseHandle(file);
+        }
+    }
+    ~ServerWithBrokenTypeLibrary() {
+        DeleteFileA(tlbPath.c_str());
+        EXPECT_TRUE(DeleteFileA(path.c_str()));
+        EXPECT_TRUE(RemoveDirectoryA(directory.c_str()));
+    }
+
+    const std::string directory = "C:\\KelDuvexBrokenTypeLib";
+    const std::string path = directory + "\\keltmpxx.dll";
+    const std::string tlbPath = directory + "\\keltmpxx.tlb";
+};
+
+TEST_F(Registration, TypeLibraryComesFromTheTlbWhenTheModuleOneWillNotLoad) {
+    ServerWithBrokenTypeLibrary copy(serverPath, true);
+    {
+        LoadedServer server(copy.path);
+        ASSERT_TRUE(server.IsLoaded());
+        ASSERT_EQ(server.Register(), S_OK);
+        ExpectClassRegistered(copy.path);
+        ExpectTypeLibraryRegistered(copy.tlbPath);
+        ASSERT_EQ(server.Unregister(), S_OK);
+        ExpectClassNotRegistered();
+        ExpectTypeLibraryNotRegistered();
+    }
+}
+
+// With a type library in neither place, registration reports LoadTypeLib's
+// failure for the .tlb; the class entries that the script wrote before stay.
+TEST_F(Registration, TypeLibraryInNeitherPlaceFailsAfterTheScript) {
+    ServerWithBrokenTypeLibrary copy(serverPath, false);
+    ComPtr<ITypeLib> none;
+    std::wstring tlbPath(copy.tlbPath.begin(), copy.tlbPath.end());
+    HRESULT missingTlb = LoadTypeLib(tlbPath.c_str(), &none);
+    ASSERT_TRUE(FAILED(missingTlb));
+    {
+        LoadedServer server(copy.path);
+        ASSERT_TRUE(server.IsLoaded());
+        EXPECT_EQ(server.Register(), missingTlb);
+        ExpectClassRegistered(copy.path);
+        ExpectTypeLibraryNotRegistered();
+    }
 }
 }  // namespace

@@ -1,20 +1,43 @@
 #include "Processes.h"
 
 #include <gtest/gtest.h>
+#include <thread>
 #include <vector>
 
 namespace {
 class UniqueHandle {
 public:
+    UniqueHandle() = default;
     explicit UniqueHandle(HANDLE owned) : handle(owned) {}
-    ~UniqueHandle() { if (handle) CloseHandle(handle); }
+    ~UniqueHandle() { Reset(); }
     UniqueHandle(const UniqueHandle&) = delete;
     UniqueHandle& operator=(const UniqueHandle&) = delete;
     HANDLE Get() const { return handle; }
+    HANDLE* Put() {
+        Reset();
+        return &handle;
+    }
+    void Reset() {
+        if (handle) CloseHandle(handle);
+        handle = nullptr;
+    }
 
 private:
-    HANDLE handle;
+    HANDLE handle = nullptr;
 };
+
+// A pipe whose write end the child inherits.
+bool MakeOutputPipe(UniqueHandle& readEnd, UniqueHandle& writeEnd) {
+    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+    if (!CreatePipe(readEnd.Put(), writeEnd.Put(), &inherit, 0)) return false;
+    return SetHandleInformation(readEnd.Get(), HANDLE_FLAG_INHERIT, 0) != 0;
+}
+
+void ReadAll(HANDLE pipe, std::string& into) {
+    char buffer[4096];
+    DWORD got = 0;
+    while (ReadFile(pipe, buffer, sizeof buffer, &got, nullptr) && got) into.append(buffer, got);
+}
 
 constexpr DWORD ProcessTimeoutMs = 60000;
 }  // namespace
@@ -40,4 +63,62 @@ DWORD RunAndWait(const std::string& commandLine) {
     DWORD exitCode = ~0u;
     GetExitCodeProcess(process.Get(), &exitCode);
     return exitCode;
+}
+
+ProcessResult RunCapturingOutput(const std::string& commandLine) {
+    ProcessResult result;
+    UniqueHandle outRead, outWrite, errRead, errWrite;
+    if (!MakeOutputPipe(outRead, outWrite) || !MakeOutputPipe(errRead, errWrite)) {
+        ADD_FAILURE() << "cannot make pipes: error " << GetLastError();
+        return result;
+    }
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = outWrite.Get();
+    startup.hStdError = errWrite.Get();
+    PROCESS_INFORMATION info{};
+    std::vector<char> line(commandLine.begin(), commandLine.end());
+    line.push_back('\0');
+    if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info)) {
+        ADD_FAILURE() << "cannot start " << commandLine << ": error " << GetLastError();
+        return result;
+    }
+    UniqueHandle process(info.hProcess);
+    UniqueHandle thread(info.hThread);
+    result.started = true;
+    // Our copies of the write ends go, so the reads end when the child's do.
+    outWrite.Reset();
+    errWrite.Reset();
+    // Both pipes are drained at once: a child blocked writing one while we
+    // read the other would never end.
+    std::thread errReader(ReadAll, errRead.Get(), std::ref(result.err));
+    ReadAll(outRead.Get(), result.out);
+    errReader.join();
+    if (WaitForSingleObject(process.Get(), ProcessTimeoutMs) != WAIT_OBJECT_0) {
+        TerminateProcess(process.Get(), ~0u);
+        ADD_FAILURE() << commandLine << " did not end within " << ProcessTimeoutMs << " ms";
+        return result;
+    }
+    GetExitCodeProcess(process.Get(), &result.exitCode);
+    return result;
+}
+
+std::string QuoteArgument(const std::string& argument) {
+    if (!argument.empty() && argument.find_first_of(" \t\"") == std::string::npos) return argument;
+    std::string quoted = "\"";
+    size_t backslashes = 0;
+    for (char c : argument) {
+        if (c == '\\') {
+            ++backslashes;
+            continue;
+        }
+        // Backslashes before a quote are doubled; elsewhere they stand for themselves.
+        quoted.append(c == '"' ? backslashes * 2 + 1 : backslashes, '\\');
+        backslashes = 0;
+        quoted += c;
+    }
+    quoted.append(backslashes * 2, '\\');
+    return quoted + "\"";
 }

@@ -8,3 +8,18 @@
 // program that does not start or does not end in time gives ~0u and a
 // GoogleTest failure.
 DWORD RunAndWait(const std::string& commandLine);
+
+// What a program said and how it ended, for tests of console programs.
+struct ProcessResult {
+    bool started = false;
+    DWORD exitCode = ~0u;
+    std::string out;  // standard output
+    std::string err;  // standard error
+};
+
+// Starts the command line with both output streams on pipes, collects them
+// until the program ends and gives its exit code.
+ProcessResult RunCapturingOutput(const std::string& commandLine);
+
+// Quotes one argument for a Windows command line, as the C runtime parses it.
+std::string QuoteArgument(const std::string& argument);

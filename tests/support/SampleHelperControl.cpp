@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "ProcAddress.h"
 #include "TestPaths.h"
 
 SampleHelperControl::SampleHelperControl(SampleVendor vendor) {
@@ -58,8 +59,7 @@ namespace {
 HRESULT CallRegistrationEntry(SampleVendor vendor, const char* exportName) {
     HMODULE library = LoadLibraryA(BinaryPath(SampleLibraryName(vendor)).c_str());
     if (!library) return HRESULT_FROM_WIN32(GetLastError());
-    auto entry = reinterpret_cast<HRESULT(STDAPICALLTYPE*)()>(
-        reinterpret_cast<void*>(GetProcAddress(library, exportName)));
+    auto entry = ProcAddress<HRESULT(STDAPICALLTYPE*)()>(library, exportName);
     HRESULT hr = entry ? entry() : HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND);
     FreeLibrary(library);
     return hr;

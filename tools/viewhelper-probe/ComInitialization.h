@@ -1,0 +1,18 @@
+// Owns the calling thread's COM initialisation for the life of the object.
+#pragma once
+#include <objbase.h>
+
+class ComInitialization {
+public:
+    explicit ComInitialization(DWORD model) : result(CoInitializeEx(nullptr, model)) {}
+    ~ComInitialization() {
+        if (SUCCEEDED(result)) CoUninitialize();
+    }
+    ComInitialization(const ComInitialization&) = delete;
+    ComInitialization& operator=(const ComInitialization&) = delete;
+
+    HRESULT Result() const { return result; }
+
+private:
+    HRESULT result;
+};

@@ -1,0 +1,15 @@
+// How the probe names an HRESULT for a person: its symbolic name where we know
+// it, and the text the system's message tables give for it.
+#pragma once
+#include <windows.h>
+#include <string>
+
+// The symbolic name, or null for a code the probe has no name for.
+const char* HResultName(HRESULT hr);
+
+// The system's message for the code with the trailing line break removed, or
+// an empty string when the system has none.
+std::string HResultMessage(HRESULT hr);
+
+// "0x80004005", the form every answer is printed in.
+std::string HResultHex(HRESULT hr);

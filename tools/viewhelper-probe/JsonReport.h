@@ -1,0 +1,9 @@
+// The probe's report as one JSON document, for scripts.
+#pragma once
+#include <string>
+
+#include "ProbeReport.h"
+
+// exitStatus is written into the document so a script reading only the
+// output knows the verdict too.
+std::string JsonReportText(const ProbeReport& report, int exitStatus);

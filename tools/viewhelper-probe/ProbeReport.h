@@ -1,0 +1,58 @@
+// What the probe learnt: the devices, and each answer the proxy gave. Both the
+// text and the JSON output are written from this one record.
+#pragma once
+#include <windows.h>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "DisplayDevices.h"
+#include "ProbeOptions.h"
+
+// A count-then-list question: first asked with the list pointer null for the
+// count, then, if that succeeded with a count above 0, with room for the list.
+struct IdQuery {
+    HRESULT countHr = S_OK;
+    ULONG count = 0;
+    bool listAsked = false;
+    HRESULT listHr = S_OK;
+    std::vector<ULONG> ids;
+};
+
+struct ConnectedIdsAnswer {
+    ULONG flags = 0;
+    IdQuery answer;
+};
+
+struct DeviceReport {
+    DisplayDevice device;
+    std::vector<ConnectedIdsAnswer> connectedIds;  // flags 0, then flags 1
+    ULONG topologySource = 0;
+    IdQuery activeTopology;
+};
+
+struct TopologyChangeReport {
+    TopologyChange request;
+    std::wstring adapterName;           // the name passed to the proxy
+    std::optional<DWORD> deviceIndex;   // when ADAPTER was an index
+    IdQuery before;
+    HRESULT setHr = S_OK;
+    IdQuery after;
+};
+
+struct ProbeReport {
+    HRESULT createHr = S_OK;            // CoCreateInstance of the class
+    std::vector<DeviceReport> devices;
+    std::optional<TopologyChangeReport> topologyChange;
+    std::optional<HRESULT> commitHr;
+    std::optional<HRESULT> proceedHr;   // GetProceedOnNewConfiguration
+};
+
+// "{5D1C7A20-...}", the class the probe creates.
+std::string CloneViewHelperClassId();
+
+// Calls that returned a failure HRESULT, the creation included.
+int CountFailedCalls(const ProbeReport& report);
+
+// 0, 1 or 2 as --help documents.
+int ExitStatusOf(const ProbeReport& report);
