@@ -1,8 +1,9 @@
 // The registry script engine against mutated scripts, its seed corpus and the
 // scripts of earlier findings, under the invariant of ScriptChecker::Check.
 // KEL_FUZZ_CASES, KEL_FUZZ_FIRST and KEL_FUZZ_SEED choose the mutated cases
-// (scripts/fuzz N sets the first); a finding names its case, and
-// KEL_FUZZ_FIRST=n KEL_FUZZ_CASES=1 runs that case alone.
+// (scripts/fuzz N sets the first), KEL_FUZZ_CASE_MS the time bound of a case;
+// a finding names its case, and KEL_FUZZ_FIRST=n KEL_FUZZ_CASES=1 runs that
+// case alone.
 #include <windows.h>
 #include <gtest/gtest.h>
 
@@ -20,12 +21,17 @@ namespace {
 // many times, well under a minute under Wine.
 constexpr uint64_t DefaultCaseCount = 3000;
 constexpr uint64_t DefaultSeed = 0x4B656C46757A7A31ull;  // fixed: a run is repeatable
-constexpr DWORD CaseTimeBoundMs = 5000;
+constexpr DWORD DefaultCaseTimeBoundMs = 5000;
 constexpr size_t MaxReportedFindings = 20;
 
 uint64_t EnvironmentNumber(const char* name, uint64_t fallback) {
     const char* text = std::getenv(name);
     return text && *text ? std::strtoull(text, nullptr, 0) : fallback;
+}
+
+// KEL_FUZZ_CASE_MS: the time bound of one case, for slower machines.
+DWORD CaseTimeBoundMs() {
+    return static_cast<DWORD>(EnvironmentNumber("KEL_FUZZ_CASE_MS", DefaultCaseTimeBoundMs));
 }
 
 std::vector<std::string> CorpusTexts() {
@@ -64,7 +70,7 @@ void ExpectNoFindings(const std::vector<FuzzFinding>& findings) {
 
 TEST(ScriptFuzz, SeedScriptsRegisterAndUnregisterCleanly) {
     ASSERT_FALSE(SeedScripts.empty());
-    ExpectNoFindings(RunFuzzCases(FileCases(SeedScripts), CaseTimeBoundMs, MaxReportedFindings).findings);
+    ExpectNoFindings(RunFuzzCases(FileCases(SeedScripts), CaseTimeBoundMs(), MaxReportedFindings).findings);
     // A seed that does not register is no seed: mutations of it would only
     // ever test the first syntax error.
     for (const ScriptFile& seed : SeedScripts) {
@@ -74,7 +80,7 @@ TEST(ScriptFuzz, SeedScriptsRegisterAndUnregisterCleanly) {
 }
 
 TEST(ScriptFuzz, EarlierFindingsStayFixed) {
-    ExpectNoFindings(RunFuzzCases(FileCases(RegressionScripts), CaseTimeBoundMs, MaxReportedFindings).findings);
+    ExpectNoFindings(RunFuzzCases(FileCases(RegressionScripts), CaseTimeBoundMs(), MaxReportedFindings).findings);
 }
 
 TEST(ScriptFuzz, MutatedScriptsKeepTheInvariant) {
@@ -86,7 +92,7 @@ TEST(ScriptFuzz, MutatedScriptsKeepTheInvariant) {
                     [&](size_t i) { return mutator.MakeCase(seed, first + i); },
                     [&](size_t i) { return "case " + std::to_string(first + i); }};
     const ULONGLONG start = GetTickCount64();
-    const FuzzReport report = RunFuzzCases(cases, CaseTimeBoundMs, MaxReportedFindings);
+    const FuzzReport report = RunFuzzCases(cases, CaseTimeBoundMs(), MaxReportedFindings);
     ExpectNoFindings(report.findings);
     printf("fuzz: %llu cases from %llu, seed 0x%llx, in %.1f s; register gave", static_cast<unsigned long long>(count),
            static_cast<unsigned long long>(first), static_cast<unsigned long long>(seed),
