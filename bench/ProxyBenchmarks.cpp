@@ -11,10 +11,12 @@
 
 #include "AllocationCounter.h"
 #include "BenchTimer.h"
+#include "DisplayDeviceInventory.h"
 #include "Benchmarks.h"
 #include "Guids.h"
 #include "SampleHelperControl.h"
 #include "TestPaths.h"
+#include "VendorTable.h"
 #include "ViewHelper.h"
 
 using Microsoft::WRL::ComPtr;
@@ -23,11 +25,7 @@ namespace {
 constexpr int CallsPerRun = 500;
 constexpr int Rounds = 11;
 constexpr double OverheadTarget = 1.10;
-constexpr DWORD MaxDevices = 16;
-constexpr size_t HardwareIdPrefixLength = 12;
 
-const CLSID* const HelperClasses[] = {&CLSID_MakerViewHelper, &CLSID_IntelViewHelper};
-const char IntelHardwareIdPrefix[] = "PCI\\VEN_8086";
 
 // The work one GetConnectedIDs requires, written out in the caller: both
 // helpers made (CoCreateInstance, the second QueryInterface, the first
@@ -37,7 +35,7 @@ HRESULT DirectGetConnectedIDs(const wchar_t* adapter, ULONG* count, ULONG* ids) 
     ComPtr<IViewHelper> helpers[2];
     for (int row = 0; row < 2; ++row) {
         ComPtr<IViewHelper> created;
-        if (CoCreateInstance(*HelperClasses[row], nullptr, CLSCTX_INPROC_SERVER, IID_IViewHelper,
+        if (CoCreateInstance(VendorTable[row].helperClsid, nullptr, CLSCTX_INPROC_SERVER, IID_IViewHelper,
                              reinterpret_cast<void**>(created.GetAddressOf())) == S_OK) {
             created->QueryInterface(IID_IViewHelper, reinterpret_cast<void**>(helpers[row].GetAddressOf()));
         }
@@ -45,11 +43,11 @@ HRESULT DirectGetConnectedIDs(const wchar_t* adapter, ULONG* count, ULONG* ids) 
     int adapterRow = -1;
     DISPLAY_DEVICEA device;
     WCHAR key[sizeof device.DeviceKey];
-    for (DWORD i = 0; i < MaxDevices; ++i) {
+    for (DWORD i = 0; i < MaxDisplayDevices; ++i) {
         device.cb = sizeof device;
         if (!EnumDisplayDevicesA(nullptr, i, &device, 0) || device.DeviceID[0] == '\0') break;
         MultiByteToWideChar(CP_ACP, 0, device.DeviceKey, -1, key, static_cast<int>(std::size(key)));
-        int row = std::strncmp(device.DeviceID, IntelHardwareIdPrefix, HardwareIdPrefixLength) == 0 ? 1 : 0;
+        int row = std::strncmp(device.DeviceID, VendorTable[1].hardwareIdPrefix, HardwareIdPrefixLength) == 0 ? 1 : 0;
         if (adapterRow < 0 && std::wcscmp(key, adapter) == 0) adapterRow = row;
     }
     if (adapterRow < 0) return E_INVALIDARG;
