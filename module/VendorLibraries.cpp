@@ -2,14 +2,13 @@
 
 #include <windows.h>
 
+#include "ProcAddress.h"
 #include "VendorTable.h"
 
 namespace {
-// GetProcAddress hands out a generic function pointer; casting through
-// void(*)() keeps -Wcast-function-type quiet for the real signature.
 template <typename Entry>
 bool ResolveEntry(HMODULE module, const char* name, Entry& entry) {
-    entry = reinterpret_cast<Entry>(reinterpret_cast<void (*)()>(GetProcAddress(module, name)));
+    entry = ProcAddress<Entry>(module, name);
     return entry != nullptr;
 }
 

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "CloneViewHelper.h"
+#include "ProcAddress.h"
 
 namespace {
 struct RequestField {
@@ -29,11 +30,6 @@ constexpr RequestField RequestFields[] = {
 const char OpenAdapterName[] = "D3DKMTOpenAdapterFromGdiDisplayName";
 const char EscapeName[] = "D3DKMTEscape";
 const char CloseAdapterName[] = "D3DKMTCloseAdapter";
-
-template <typename Fn>
-Fn LookUp(HMODULE module, const char* name) {
-    return reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(module, name)));
-}
 }  // namespace
 
 void BuildDriverStateRequest(DriverStateRequest& request) {
@@ -58,9 +54,9 @@ DriverDisplayState CloneViewHelper::QueryDriverDisplayState() {
     HMODULE gdi32 = gdi32Module.Get();
     if (!gdi32) return 0;
 
-    pfnOpenAdapterFromGdiDisplayName = LookUp<OpenAdapterFromGdiDisplayNameFn>(gdi32, OpenAdapterName);
-    pfnEscape = LookUp<EscapeFn>(gdi32, EscapeName);
-    pfnCloseAdapter = LookUp<CloseAdapterFn>(gdi32, CloseAdapterName);
+    pfnOpenAdapterFromGdiDisplayName = ProcAddress<OpenAdapterFromGdiDisplayNameFn>(gdi32, OpenAdapterName);
+    pfnEscape = ProcAddress<EscapeFn>(gdi32, EscapeName);
+    pfnCloseAdapter = ProcAddress<CloseAdapterFn>(gdi32, CloseAdapterName);
     if (!pfnOpenAdapterFromGdiDisplayName || !pfnEscape || !pfnCloseAdapter) return 0;
 
     DisplayDeviceRecord& first = records[0];
