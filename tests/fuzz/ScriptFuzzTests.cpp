@@ -52,7 +52,7 @@ FuzzCases FileCases(const std::vector<ScriptFile>& files) {
 void SaveFinding(const FuzzFinding& finding) {
     const char* folder = std::getenv("KEL_FUZZ_SAVE_DIR");
     if (!folder || !*folder) return;
-    std::string path = std::string(folder) + "\\" + finding.caseName + ".rgs";
+    std::string path = std::string(folder) + "\\" + finding.caseName + ".regscript";
     std::replace(path.begin(), path.end(), ' ', '-');
     if (FILE* file = fopen(path.c_str(), "wb")) {
         fwrite(finding.script.data(), 1, finding.script.size(), file);
