@@ -164,17 +164,17 @@ HRESULT ScriptParser::InterpretBlock(char* token, HKEY parentKey, BOOL doRegiste
     HRESULT hr;
     switch (type) {
     case VT_BSTR:
-        hr = HResultFromWin32(RegSetValueExA(key.handle, valueName, 0, REG_SZ,
+        hr = HResultFromWin32(RegSetValueExA(key.Handle(), valueName, 0, REG_SZ,
                                              reinterpret_cast<const BYTE*>(text), static_cast<DWORD>(strlen(text) + 1)));
         break;
     case VT_BYREF | VT_BSTR:
-        hr = WriteMultiStringValue(key.handle, valueName, text);
+        hr = WriteMultiStringValue(key.Handle(), valueName, text);
         break;
     case VT_UI4:
-        hr = WriteDwordValue(key.handle, valueName, text);
+        hr = WriteDwordValue(key.Handle(), valueName, text);
         break;
     default:
-        hr = WriteBinaryValue(key.handle, valueName, text);
+        hr = WriteBinaryValue(key.Handle(), valueName, text);
         break;
     }
     if (FAILED(hr)) return hr;
@@ -219,13 +219,13 @@ HRESULT ScriptParser::RegisterStatement(char* token, RegistryKey& parent, Regist
     if (IsKeyWord(token, "Val")) return RegisterValueStatement(token, parent);
 
     if (!IsValidKeyName(token)) return DISP_E_EXCEPTION;
-    if (LONG err = current.OpenOrCreate(parent.handle, token)) return HResultFromWin32(err);
+    if (LONG err = current.OpenOrCreate(parent.Handle(), token)) return HResultFromWin32(err);
     if (HRESULT hr = ReadToken(token); FAILED(hr)) return hr;
     if (IsAssignment(token)) {
         if (HRESULT hr = WriteValue(current, nullptr, token); FAILED(hr)) return hr;
     }
     if (IsBlockOpening(token)) {
-        if (HRESULT hr = InterpretBlock(token, current.handle, TRUE, false, depth + 1); FAILED(hr)) return hr;
+        if (HRESULT hr = InterpretBlock(token, current.Handle(), TRUE, false, depth + 1); FAILED(hr)) return hr;
         if (HRESULT hr = ReadToken(token); FAILED(hr)) return hr;
     }
     return S_OK;
@@ -284,8 +284,8 @@ HRESULT ScriptParser::UnregisterStatement(char* token, RegistryKey& parent, bool
     if (!parentMissing && removable) {
         // The parent was opened for reading only.
         RegistryKey writable;
-        if (LONG err = writable.Open(parent.handle, nullptr, KEY_WRITE)) return HResultFromWin32(err);
-        LONG err = RegDeleteValueA(writable.handle, valueName);
+        if (LONG err = writable.Open(parent.Handle(), nullptr, KEY_WRITE)) return HResultFromWin32(err);
+        LONG err = RegDeleteValueA(writable.Handle(), valueName);
         if (err != ERROR_SUCCESS && err != ERROR_FILE_NOT_FOUND) return HResultFromWin32(err);
         if (LONG closeErr = writable.Close()) return HResultFromWin32(closeErr);
     }
@@ -301,7 +301,7 @@ HRESULT ScriptParser::UnregisterKeyStatement(char* token, RegistryKey& parent, b
                                              bool removable, int depth, bool openFailureIsMissing) {
     if (!IsValidKeyName(token)) return DISP_E_EXCEPTION;
     RegistryKey current;
-    LONG openError = parentMissing ? ERROR_FILE_NOT_FOUND : current.Open(parent.handle, token, KEY_READ);
+    LONG openError = parentMissing ? ERROR_FILE_NOT_FOUND : current.Open(parent.Handle(), token, KEY_READ);
     if (openError != ERROR_SUCCESS && openFailureIsMissing) openError = ERROR_FILE_NOT_FOUND;
     bool nestedMissing = openError != ERROR_SUCCESS;
     KeyNameCopy name(token);
@@ -311,14 +311,14 @@ HRESULT ScriptParser::UnregisterKeyStatement(char* token, RegistryKey& parent, b
     if (SUCCEEDED(hr) && IsBlockOpening(token)) {
         // A block under a missing key touches nothing, but its syntax errors still
         // count: going on would read the rest of it as statements of this block.
-        hr = InterpretBlock(token, current.handle, FALSE, nestedMissing, depth + 1);
+        hr = InterpretBlock(token, current.Handle(), FALSE, nestedMissing, depth + 1);
         if (SUCCEEDED(hr)) hr = ReadToken(token);
     }
     if (openError == ERROR_FILE_NOT_FOUND) return hr;
     if (openError != ERROR_SUCCESS) return FAILED(hr) ? hr : HResultFromWin32(openError);
 
     DWORD subkeys = 0;
-    bool hasSubkeys = RegQueryInfoKeyA(current.handle, nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr,
+    bool hasSubkeys = RegQueryInfoKeyA(current.Handle(), nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr,
                                        nullptr, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS &&
                       subkeys > 0;
     if (LONG err = current.Close()) return FAILED(hr) ? hr : HResultFromWin32(err);
