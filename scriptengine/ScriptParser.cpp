@@ -6,6 +6,7 @@
 #include "RootKeys.h"
 #include "ScriptEngine.h"
 #include "ScriptTextBuffer.h"
+#include "UniqueCoTaskMemText.h"
 
 namespace {
 
@@ -106,11 +107,10 @@ HRESULT ScriptParser::ReadToken(char* token) {
 
 HRESULT ScriptParser::RunScriptText(const char* text, BOOL doRegister) {
     if (text == nullptr) return E_POINTER;
-    char* expandedText = nullptr;
-    if (HRESULT hr = ExpandScriptText(text, &expandedText); FAILED(hr)) return hr;
-    TaskMemText expanded(expandedText);
+    UniqueCoTaskMemText<char> expanded;
+    if (HRESULT hr = ExpandScriptText(text, expanded.Put()); FAILED(hr)) return hr;
 
-    position = expanded.get();
+    position = expanded.Get();
     if (*position == '\0') return S_OK;
     char token[TokenBufferSize];
     for (;;) {
