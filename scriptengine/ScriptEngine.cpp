@@ -108,8 +108,8 @@ HRESULT ScriptEngine::RunResourceScript(LPCOLESTR moduleFileName, UINT resourceI
         memcpy(text, bytes, size);
         text[size] = '\0';
 
-        ScriptParser parser(*this);
-        return parser.RunScriptText(text, doRegister);
+        ScriptParser parser(*this, text);
+        return parser.RunScriptText(doRegister);
     } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;
     }
@@ -117,8 +117,8 @@ HRESULT ScriptEngine::RunResourceScript(LPCOLESTR moduleFileName, UINT resourceI
 
 HRESULT ScriptEngine::RunScriptText(const char* text, BOOL doRegister) {
     try {
-        ScriptParser parser(*this);
-        return parser.RunScriptText(text, doRegister);
+        ScriptParser parser(*this, text);
+        return parser.RunScriptText(doRegister);
     } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;
     }

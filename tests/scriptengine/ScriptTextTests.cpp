@@ -141,9 +141,9 @@ TEST(ExpandScriptText, ReplacesReferencesAndEscapes) {
     ASSERT_EQ(engine.AddScriptReplacement(L"abcdefghijklmnopqrstuvwxyz012345", L"thirty-two"), S_OK);
     static_assert(sizeof Name31 == 32 && sizeof Name32 == 33, "name lengths");
     for (const ExpandCase& c : kExpandCases) {
-        ScriptParser parser(engine);
+        ScriptParser parser(engine, c.text);
         char* expanded = reinterpret_cast<char*>(1);
-        EXPECT_EQ(parser.ExpandScriptText(c.text, &expanded), c.hr) << c.text;
+        EXPECT_EQ(parser.ExpandScriptText(&expanded), c.hr) << c.text;
         if (c.expanded != nullptr) {
             ASSERT_NE(expanded, nullptr) << c.text;
             EXPECT_STREQ(expanded, c.expanded) << c.text;
@@ -156,8 +156,8 @@ TEST(ExpandScriptText, ReplacesReferencesAndEscapes) {
 
 TEST(ExpandScriptText, MissingResultPlaceIsEPointer) {
     MadeEngine engine;
-    ScriptParser parser(engine);
-    EXPECT_EQ(parser.ExpandScriptText("HKCU { }", nullptr), E_POINTER);
+    ScriptParser parser(engine, "HKCU { }");
+    EXPECT_EQ(parser.ExpandScriptText(nullptr), E_POINTER);
 }
 
 TEST(ExpandScriptText, LongTextIsCopiedWhole) {
@@ -169,9 +169,9 @@ TEST(ExpandScriptText, LongTextIsCopiedWhole) {
         text += "k%X%%%";
         expected += "kxyz%";
     }
-    ScriptParser parser(engine);
+    ScriptParser parser(engine, text.c_str());
     char* expanded = nullptr;
-    ASSERT_EQ(parser.ExpandScriptText(text.c_str(), &expanded), S_OK);
+    ASSERT_EQ(parser.ExpandScriptText(&expanded), S_OK);
     EXPECT_EQ(std::string(expanded), expected);
     CoTaskMemFree(expanded);
 }
@@ -201,8 +201,7 @@ TEST(ReadToken, CutsTheTextAtWhiteSpaceAndQuotes) {
     MadeEngine engine;
     char token[TokenBufferSize];
     for (const TokenCase& c : TokenCases()) {
-        ScriptParser parser(engine);
-        parser.position = c.text.c_str();
+        ScriptParser parser(engine, c.text.c_str());
         for (const std::string& expected : c.tokens) {
             ASSERT_EQ(parser.ReadToken(token), S_OK) << c.text.substr(0, 40);
             EXPECT_EQ(std::string(token), expected);
@@ -216,22 +215,21 @@ TEST(ReadToken, RefusesTokensOf4095BytesAndOpenQuotes) {
     char token[TokenBufferSize];
     for (const std::string& text : {std::string(4095, 'x'), "'" + std::string(4095, 'q') + "'",
                                     std::string("'unclosed"), std::string("'doubled at end''")}) {
-        ScriptParser parser(engine);
-        parser.position = text.c_str();
+        ScriptParser parser(engine, text.c_str());
         EXPECT_EQ(parser.ReadToken(token), DISP_E_EXCEPTION) << text.substr(0, 20);
     }
 }
 
 TEST(ReadToken, StopsOnTheWhiteSpaceAfterAToken) {
     MadeEngine engine;
-    ScriptParser parser(engine);
     const char text[] = "abc  def";
-    parser.position = text;
+    ScriptParser parser(engine, text);
+    EXPECT_EQ(parser.Position(), text);
     char token[TokenBufferSize];
     ASSERT_EQ(parser.ReadToken(token), S_OK);
-    EXPECT_EQ(parser.position, text + 3);
+    EXPECT_EQ(parser.Position(), text + 3);
     parser.SkipBlanks();
-    EXPECT_EQ(parser.position, text + 5);
+    EXPECT_EQ(parser.Position(), text + 5);
 }
 
 TEST(RootKeyNames, EveryNameInAnyCase) {
