@@ -227,8 +227,9 @@ HRESULT ScriptParser::RegisterStatement(char* token, RegistryKey& parent, Regist
         if (HRESULT hr = WriteValue(current, nullptr, token); FAILED(hr)) return hr;
     }
     if (IsBlockOpening(token)) {
-        if (HRESULT hr = InterpretBlock(token, current.Handle(), RegisterMode, ParentKeyOpen, depth + 1); FAILED(hr)) return hr;
-        if (HRESULT hr = ReadToken(token); FAILED(hr)) return hr;
+        HRESULT hr = InterpretBlock(token, current.Handle(), RegisterMode, ParentKeyOpen, depth + 1);
+        if (SUCCEEDED(hr)) hr = ReadToken(token);
+        if (FAILED(hr)) return hr;
     }
     return S_OK;
 }

@@ -1,4 +1,4 @@
-// The key object's two deletions against the real registry.
+// The key object against the real registry: opening, borrowing and the two deletions.
 #include <gtest/gtest.h>
 
 #include "RegistryDump.h"
