@@ -3,13 +3,23 @@
 
 #include <utility>
 
+namespace {
+
+// Room for one more entry, growing by doubling; raises std::bad_alloc.
+template <class Entry>
+void MakeRoomForOne(std::vector<Entry>& entries) {
+    if (entries.size() == entries.capacity()) entries.reserve(entries.capacity() * 2 + 1);
+}
+
+}  // namespace
+
 void ReplacementMap::Add(const char* name, LPCOLESTR value) {
     std::string nameCopy(name);
     std::wstring valueCopy(value);
     // An array that grew before the other one failed keeps its extra room,
     // which nothing reads.
-    names.reserve(names.size() + 1);
-    values.reserve(values.size() + 1);
+    MakeRoomForOne(names);
+    MakeRoomForOne(values);
     // Neither can fail now: both have room, and a moved string allocates nothing.
     names.push_back(std::move(nameCopy));
     values.push_back(std::move(valueCopy));
