@@ -169,10 +169,10 @@ bool RunThroughputBenchmark() {
     size_t expandedBytes = 0, tokens = 0;
     static char token[TokenBufferSize];
     for (int run = 0; run < 3; ++run) {
-        ScriptParser parser(engine);
+        ScriptParser parser(engine, script.c_str());
         char* expanded = nullptr;
         double start = NowSeconds();
-        HRESULT hr = parser.ExpandScriptText(script.c_str(), &expanded);
+        HRESULT hr = parser.ExpandScriptText(&expanded);
         expandTimes.push_back(NowSeconds() - start);
         if (hr != S_OK) {
             fprintf(stderr, "throughput benchmark: expansion failed 0x%08lX\n", static_cast<unsigned long>(hr));
@@ -180,9 +180,9 @@ bool RunThroughputBenchmark() {
         }
         expandedBytes = strlen(expanded);
         tokens = 0;
-        parser.position = expanded;
+        ScriptParser reader(engine, expanded);
         start = NowSeconds();
-        while (SUCCEEDED(parser.ReadToken(token))) ++tokens;
+        while (SUCCEEDED(reader.ReadToken(token))) ++tokens;
         tokenTimes.push_back(NowSeconds() - start);
         CoTaskMemFree(expanded);
     }

@@ -1,3 +1,4 @@
+// The conversion of UTF-16 text to the thread's ANSI code page.
 #include "AnsiText.h"
 
 #include <climits>

@@ -11,7 +11,6 @@ constexpr size_t AnsiTextStackBytes = 1024;
 class AnsiText {
 public:
     const char* Get() const { return text; }
-    bool IsOnHeap() const { return buffer.IsOnHeap(); }
 
 private:
     friend bool ConvertToAnsi(LPCOLESTR source, AnsiText& result);

@@ -1,5 +1,7 @@
-// The block interpreter: register mode opens or creates keys and writes
-// values; unregister mode removes, bottom-up, what the same script describes.
+// The ScriptParser's block interpreter, InterpretBlock, with the statements of
+// both modes: register mode opens or creates keys and writes values;
+// unregister mode removes, bottom-up, what the same script describes. Also the
+// table of value type letters and the writers of the four value types.
 #include "Interpreter.h"
 
 #include <oleauto.h>
@@ -164,17 +166,17 @@ HRESULT ScriptParser::InterpretBlock(char* token, HKEY parentKey, BOOL doRegiste
     HRESULT hr;
     switch (type) {
     case VT_BSTR:
-        hr = HResultFromWin32(RegSetValueExA(key.handle, valueName, 0, REG_SZ,
+        hr = HResultFromWin32(RegSetValueExA(key.Handle(), valueName, 0, REG_SZ,
                                              reinterpret_cast<const BYTE*>(text), static_cast<DWORD>(strlen(text) + 1)));
         break;
     case VT_BYREF | VT_BSTR:
-        hr = WriteMultiStringValue(key.handle, valueName, text);
+        hr = WriteMultiStringValue(key.Handle(), valueName, text);
         break;
     case VT_UI4:
-        hr = WriteDwordValue(key.handle, valueName, text);
+        hr = WriteDwordValue(key.Handle(), valueName, text);
         break;
     default:
-        hr = WriteBinaryValue(key.handle, valueName, text);
+        hr = WriteBinaryValue(key.Handle(), valueName, text);
         break;
     }
     if (FAILED(hr)) return hr;
@@ -219,14 +221,15 @@ HRESULT ScriptParser::RegisterStatement(char* token, RegistryKey& parent, Regist
     if (IsKeyWord(token, "Val")) return RegisterValueStatement(token, parent);
 
     if (!IsValidKeyName(token)) return DISP_E_EXCEPTION;
-    if (LONG err = current.OpenOrCreate(parent.handle, token)) return HResultFromWin32(err);
+    if (LONG err = current.OpenOrCreate(parent.Handle(), token)) return HResultFromWin32(err);
     if (HRESULT hr = ReadToken(token); FAILED(hr)) return hr;
     if (IsAssignment(token)) {
         if (HRESULT hr = WriteValue(current, nullptr, token); FAILED(hr)) return hr;
     }
     if (IsBlockOpening(token)) {
-        if (HRESULT hr = InterpretBlock(token, current.handle, TRUE, false, depth + 1); FAILED(hr)) return hr;
-        if (HRESULT hr = ReadToken(token); FAILED(hr)) return hr;
+        HRESULT hr = InterpretBlock(token, current.Handle(), RegisterMode, ParentKeyOpen, depth + 1);
+        if (SUCCEEDED(hr)) hr = ReadToken(token);
+        if (FAILED(hr)) return hr;
     }
     return S_OK;
 }
@@ -261,31 +264,35 @@ HRESULT ScriptParser::UnregisterStatement(char* token, RegistryKey& parent, bool
     // such a statement names but that cannot be opened is left alone here.
     if (IsKeyWord(token, "Delete")) {
         if (HRESULT hr = ReadToken(token); FAILED(hr)) return hr;
-        return UnregisterKeyStatement(token, parent, parentMissing, true, depth, true);
+        UnregisterMarks afterDelete;
+        afterDelete.parentMissing = parentMissing;
+        afterDelete.openFailureIsMissing = true;
+        return UnregisterKeyStatement(token, parent, afterDelete, depth);
     }
     if (IsKeyWord(token, "ForceRemove")) {
         if (HRESULT hr = ReadToken(token); FAILED(hr)) return hr;
     }
-    bool removable = true;
+    UnregisterMarks marks;
+    marks.parentMissing = parentMissing;
     if (IsKeyWord(token, "NoRemove")) {
-        removable = false;
+        marks.removable = false;
         if (HRESULT hr = ReadToken(token); FAILED(hr)) return hr;
     }
-    if (IsKeyWord(token, "Val")) return UnregisterValueStatement(token, parent, parentMissing, removable);
-    return UnregisterKeyStatement(token, parent, parentMissing, removable, depth);
+    if (IsKeyWord(token, "Val")) return UnregisterValueStatement(token, parent, marks);
+    return UnregisterKeyStatement(token, parent, marks, depth);
 }
 
 [[gnu::noinline]] HRESULT ScriptParser::UnregisterValueStatement(char* token, RegistryKey& parent,
-                                                                  bool parentMissing, bool removable) {
+                                                                  UnregisterMarks marks) {
     char valueName[TokenBufferSize];
     if (HRESULT hr = ReadToken(valueName); FAILED(hr)) return hr;
     if (HRESULT hr = ReadToken(token); FAILED(hr)) return hr;
     if (!IsAssignment(token)) return DISP_E_EXCEPTION;
-    if (!parentMissing && removable) {
+    if (!marks.parentMissing && marks.removable) {
         // The parent was opened for reading only.
         RegistryKey writable;
-        if (LONG err = writable.Open(parent.handle, nullptr, KEY_WRITE)) return HResultFromWin32(err);
-        LONG err = RegDeleteValueA(writable.handle, valueName);
+        if (LONG err = writable.Open(parent.Handle(), nullptr, KEY_WRITE)) return HResultFromWin32(err);
+        LONG err = RegDeleteValueA(writable.Handle(), valueName);
         if (err != ERROR_SUCCESS && err != ERROR_FILE_NOT_FOUND) return HResultFromWin32(err);
         if (LONG closeErr = writable.Close()) return HResultFromWin32(closeErr);
     }
@@ -297,12 +304,11 @@ HRESULT ScriptParser::UnregisterStatement(char* token, RegistryKey& parent, bool
 // nothing is left beneath it. When the rest of the statement fails, the key
 // is still removed if it can be, so that undoing a registration that stopped
 // on a syntax error takes away the keys on the way down to the error.
-HRESULT ScriptParser::UnregisterKeyStatement(char* token, RegistryKey& parent, bool parentMissing,
-                                             bool removable, int depth, bool openFailureIsMissing) {
+HRESULT ScriptParser::UnregisterKeyStatement(char* token, RegistryKey& parent, UnregisterMarks marks, int depth) {
     if (!IsValidKeyName(token)) return DISP_E_EXCEPTION;
     RegistryKey current;
-    LONG openError = parentMissing ? ERROR_FILE_NOT_FOUND : current.Open(parent.handle, token, KEY_READ);
-    if (openError != ERROR_SUCCESS && openFailureIsMissing) openError = ERROR_FILE_NOT_FOUND;
+    LONG openError = marks.parentMissing ? ERROR_FILE_NOT_FOUND : current.Open(parent.Handle(), token, KEY_READ);
+    if (openError != ERROR_SUCCESS && marks.openFailureIsMissing) openError = ERROR_FILE_NOT_FOUND;
     bool nestedMissing = openError != ERROR_SUCCESS;
     KeyNameCopy name(token);
 
@@ -311,18 +317,18 @@ HRESULT ScriptParser::UnregisterKeyStatement(char* token, RegistryKey& parent, b
     if (SUCCEEDED(hr) && IsBlockOpening(token)) {
         // A block under a missing key touches nothing, but its syntax errors still
         // count: going on would read the rest of it as statements of this block.
-        hr = InterpretBlock(token, current.handle, FALSE, nestedMissing, depth + 1);
+        hr = InterpretBlock(token, current.Handle(), UnregisterMode, nestedMissing, depth + 1);
         if (SUCCEEDED(hr)) hr = ReadToken(token);
     }
     if (openError == ERROR_FILE_NOT_FOUND) return hr;
     if (openError != ERROR_SUCCESS) return FAILED(hr) ? hr : HResultFromWin32(openError);
 
     DWORD subkeys = 0;
-    bool hasSubkeys = RegQueryInfoKeyA(current.handle, nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr,
+    bool hasSubkeys = RegQueryInfoKeyA(current.Handle(), nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr,
                                        nullptr, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS &&
                       subkeys > 0;
     if (LONG err = current.Close()) return FAILED(hr) ? hr : HResultFromWin32(err);
-    if (removable && !hasSubkeys) {
+    if (marks.removable && !hasSubkeys) {
         if (LONG err = parent.DeleteSingleKey(name.Get())) return FAILED(hr) ? hr : HResultFromWin32(err);
     }
     return hr;

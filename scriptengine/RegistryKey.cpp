@@ -1,4 +1,8 @@
+// The key object: opening and closing, the lookup of the delete entry points,
+// the two key deletions, and the protected names.
 #include "RegistryKey.h"
+
+#include "ProcAddress.h"
 
 const char* const ProtectedKeyNames[ProtectedKeyCount] = {
     "AppID", "CLSID", "Component Categories", "FileType", "Interface", "Hardware",
@@ -12,54 +16,51 @@ bool IsProtectedKeyName(const char* name) {
     return false;
 }
 
+HKEY RegistryKey::Handle() const {
+    if (const HKEY* borrowed = std::get_if<HKEY>(&handle)) return *borrowed;
+    return std::get<UniqueRegKey>(handle).Get();
+}
+
 LONG RegistryKey::Open(HKEY parent, const char* name, REGSAM access) {
-    Close();
-    HKEY opened = nullptr;
-    LONG err = RegOpenKeyExA(parent, name, 0, access, &opened);
-    if (err != ERROR_SUCCESS) return err;
-    handle = opened;
-    ownsHandle = true;
-    return ERROR_SUCCESS;
+    auto* owned = std::get_if<UniqueRegKey>(&handle);
+    if (owned == nullptr) return ERROR_INVALID_HANDLE;
+    owned->Close();
+    return owned->Open(parent, name, access);
 }
 
 LONG RegistryKey::OpenOrCreate(HKEY parent, const char* name) {
+    auto* owned = std::get_if<UniqueRegKey>(&handle);
+    if (owned == nullptr) return ERROR_INVALID_HANDLE;
     if (Open(parent, name, KeyReadWrite) == ERROR_SUCCESS) return ERROR_SUCCESS;
     if (Open(parent, name, KEY_READ) == ERROR_SUCCESS) return ERROR_SUCCESS;
-    HKEY created = nullptr;
-    LONG err = RegCreateKeyExA(parent, name, 0, nullptr, 0, KeyReadWrite, nullptr, &created, nullptr);
-    if (err != ERROR_SUCCESS) return err;
-    handle = created;
-    ownsHandle = true;
-    return ERROR_SUCCESS;
+    return owned->Create(parent, name, KeyReadWrite);
 }
 
 LONG RegistryKey::Close() {
-    LONG err = ERROR_SUCCESS;
-    if (handle != nullptr && ownsHandle) err = RegCloseKey(handle);
-    handle = nullptr;
-    ownsHandle = false;
-    return err;
+    if (HKEY* borrowed = std::get_if<HKEY>(&handle)) {
+        *borrowed = nullptr;
+        return ERROR_SUCCESS;
+    }
+    return std::get<UniqueRegKey>(handle).Close();
 }
 
 // RegDeleteKeyExA lives in the API set module where the process already has
 // it; otherwise the classic RegDeleteKeyA of advapi32 serves.
 void RegistryKey::LookUpDeleteFunctions() {
     if (HMODULE apiSet = GetModuleHandleA("API-MS-Win-Core-LocalRegistry-L1-1-0.dll")) {
-        deleteKeyEx = reinterpret_cast<DeleteKeyExFunction>(
-            reinterpret_cast<void*>(GetProcAddress(apiSet, "RegDeleteKeyExA")));
+        deleteKeyEx = ProcAddress<DeleteKeyExFunction>(apiSet, "RegDeleteKeyExA");
         return;
     }
     // Stays loaded for the life of the process, like every user of advapi32.
     if (HMODULE advapi = LoadLibraryA("advapi32.dll")) {
-        deleteKey = reinterpret_cast<DeleteKeyFunction>(
-            reinterpret_cast<void*>(GetProcAddress(advapi, "RegDeleteKeyA")));
+        deleteKey = ProcAddress<DeleteKeyFunction>(advapi, "RegDeleteKeyA");
     }
 }
 
 LONG RegistryKey::DeleteSingleKey(const char* name) {
     if (deleteKeyEx == nullptr && deleteKey == nullptr) LookUpDeleteFunctions();
-    if (deleteKeyEx != nullptr) return deleteKeyEx(handle, name, 0, 0);
-    if (deleteKey != nullptr) return deleteKey(handle, name);
+    if (deleteKeyEx != nullptr) return deleteKeyEx(Handle(), name, 0, 0);
+    if (deleteKey != nullptr) return deleteKey(Handle(), name);
     return static_cast<LONG>(GetLastError());
 }
 
@@ -67,10 +68,10 @@ LONG RegistryKey::DeleteSingleKey(const char* name) {
 // from the bottom up first. Index 0 every time: each pass removes the first.
 LONG RegistryKey::DeleteKeyTree(const char* name) {
     RegistryKey child;
-    if (LONG err = child.Open(handle, name, KeyReadWrite)) return err;
+    if (LONG err = child.Open(Handle(), name, KeyReadWrite)) return err;
     char subkey[256];
     for (DWORD length = sizeof subkey;
-         RegEnumKeyExA(child.handle, 0, subkey, &length, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
+         RegEnumKeyExA(child.Handle(), 0, subkey, &length, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
          length = sizeof subkey) {
         if (LONG err = child.DeleteKeyTree(subkey)) return err;
     }

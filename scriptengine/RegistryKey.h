@@ -1,7 +1,11 @@
-// The key object both modes of the interpreter work through, and the two
-// key deletions.
+// The key object both modes of the interpreter work through, its two key
+// deletions, and the names that register mode never deletes.
 #pragma once
 #include <windows.h>
+
+#include <variant>
+
+#include "UniqueRegKey.h"
 
 constexpr size_t ProtectedKeyCount = 12;
 extern const char* const ProtectedKeyNames[ProtectedKeyCount];
@@ -11,17 +15,24 @@ bool IsProtectedKeyName(const char* name);
 
 constexpr REGSAM KeyReadWrite = KEY_READ | KEY_WRITE;
 
+// Whether a key owns its handle or borrows it is fixed when the key is made:
+// a key made empty owns what it opens; a key made at a handle borrows it.
 class RegistryKey {
 public:
+    // An owning key, empty until Open or OpenOrCreate succeeds.
     RegistryKey() = default;
-    // Borrows a key owned elsewhere (a parent key, a predefined root key): never closed here.
-    explicit RegistryKey(HKEY borrowed) : handle(borrowed) {}
+    // Borrows a key owned elsewhere (a parent key, a predefined root key): it
+    // is never closed here, and the key cannot open another.
+    explicit RegistryKey(HKEY borrowed) : handle(std::in_place_type<HKEY>, borrowed) {}
     RegistryKey(const RegistryKey&) = delete;
     RegistryKey& operator=(const RegistryKey&) = delete;
-    ~RegistryKey() { Close(); }
 
-    // Opens `name` under `parent`; the key then owns the new handle. The previous
-    // handle is closed first, whatever the outcome.
+    // The open key, or null.
+    HKEY Handle() const;
+
+    // Opens `name` under `parent` and owns the new handle. The previous handle
+    // is closed first, whatever the outcome. A borrowing key refuses with
+    // ERROR_INVALID_HANDLE and stays as it is.
     LONG Open(HKEY parent, const char* name, REGSAM access);
     // Opens read-write, else read-only, else creates the key read-write.
     LONG OpenOrCreate(HKEY parent, const char* name);
@@ -33,14 +44,13 @@ public:
     // Deletes the subkey `name` with everything beneath it, depth first.
     LONG DeleteKeyTree(const char* name);
 
-    HKEY handle = nullptr;
-
 private:
     using DeleteKeyExFunction = LONG(WINAPI*)(HKEY, LPCSTR, REGSAM, DWORD);
     using DeleteKeyFunction = LONG(WINAPI*)(HKEY, LPCSTR);
     void LookUpDeleteFunctions();
 
-    bool ownsHandle = false;
+    // The open key, or none: owned, or borrowed; which of the two never changes.
+    std::variant<UniqueRegKey, HKEY> handle;
     DeleteKeyExFunction deleteKeyEx = nullptr;
     DeleteKeyFunction deleteKey = nullptr;
 };

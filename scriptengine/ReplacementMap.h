@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+// The name and the value at the same index belong together; entries keep the
+// order in which they were added.
 class ReplacementMap {
 public:
     // Adds an entry after the others; a duplicate name is kept too. Raises
@@ -14,12 +16,9 @@ public:
     void Clear();
     // The value of the first entry whose name equals `name`, case ignored; or null.
     LPCOLESTR Lookup(const char* name) const;
-    int count() const { return static_cast<int>(entries.size()); }
+    int count() const { return static_cast<int>(names.size()); }
 
 private:
-    struct Entry {
-        std::string name;      // 8-bit, as references are compared
-        std::wstring value;    // kept in UTF-16 until it is expanded
-    };
-    std::vector<Entry> entries;
+    std::vector<std::string> names;    // 8-bit, as references are compared
+    std::vector<std::wstring> values;  // kept in UTF-16 until they are expanded
 };

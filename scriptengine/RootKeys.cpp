@@ -1,3 +1,4 @@
+// The table of root-key names and its lookup.
 #include "RootKeys.h"
 
 const RootKeyName RootKeyNames[RootKeyCount] = {

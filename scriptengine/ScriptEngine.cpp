@@ -1,3 +1,6 @@
+// The script engine object: its replacement map under mapLock, and the entry
+// points that run a script from a module resource or from a text, where the
+// engine's out-of-memory condition becomes E_OUTOFMEMORY.
 #include "ScriptEngine.h"
 
 #include <cstring>
@@ -6,19 +9,12 @@
 #include "AnsiText.h"
 #include "ScriptParser.h"
 #include "StackOrHeapBuffer.h"
+#include "UniqueModule.h"
 #include "Win32Error.h"
 
 namespace {
 
 constexpr size_t ResourceCopyStackBytes = 1024;
-
-struct ModuleHandle {
-    explicit ModuleHandle(HMODULE h) : handle(h) {}
-    ModuleHandle(const ModuleHandle&) = delete;
-    ModuleHandle& operator=(const ModuleHandle&) = delete;
-    ~ModuleHandle() { if (handle != nullptr) FreeLibrary(handle); }
-    HMODULE handle;
-};
 
 }  // namespace
 
@@ -96,14 +92,14 @@ HRESULT ScriptEngine::RunResourceScript(LPCOLESTR moduleFileName, UINT resourceI
         AnsiText fileName;
         if (!ConvertToAnsi(L"REGISTRY", type) || !ConvertToAnsi(moduleFileName, fileName)) return E_OUTOFMEMORY;
 
-        ModuleHandle module(LoadLibraryExA(fileName.Get(), nullptr, LOAD_LIBRARY_AS_DATAFILE));
-        if (module.handle == nullptr) return HResultFromLastError();
-        HRSRC resource = FindResourceA(module.handle, MAKEINTRESOURCEA(static_cast<WORD>(resourceId)), type.Get());
+        UniqueModule module(LoadLibraryExA(fileName.Get(), nullptr, LOAD_LIBRARY_AS_DATAFILE));
+        if (!module) return HResultFromLastError();
+        HRSRC resource = FindResourceA(module.Get(), MAKEINTRESOURCEA(static_cast<WORD>(resourceId)), type.Get());
         if (resource == nullptr) return HResultFromLastError();
-        HGLOBAL loaded = LoadResource(module.handle, resource);
+        HGLOBAL loaded = LoadResource(module.Get(), resource);
         const void* bytes = loaded != nullptr ? LockResource(loaded) : nullptr;
         if (bytes == nullptr) return HResultFromLastError();
-        DWORD size = SizeofResource(module.handle, resource);
+        DWORD size = SizeofResource(module.Get(), resource);
 
         // The resource need not end in a NUL and may hold one; the copy ends
         // in one, so the text ends at the first.
@@ -112,8 +108,8 @@ HRESULT ScriptEngine::RunResourceScript(LPCOLESTR moduleFileName, UINT resourceI
         memcpy(text, bytes, size);
         text[size] = '\0';
 
-        ScriptParser parser(*this);
-        return parser.RunScriptText(text, doRegister);
+        ScriptParser parser(*this, text);
+        return parser.RunScriptText(doRegister);
     } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;
     }
@@ -121,8 +117,8 @@ HRESULT ScriptEngine::RunResourceScript(LPCOLESTR moduleFileName, UINT resourceI
 
 HRESULT ScriptEngine::RunScriptText(const char* text, BOOL doRegister) {
     try {
-        ScriptParser parser(*this);
-        return parser.RunScriptText(text, doRegister);
+        ScriptParser parser(*this, text);
+        return parser.RunScriptText(doRegister);
     } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;
     }

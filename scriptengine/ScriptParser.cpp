@@ -1,3 +1,6 @@
+// The parser's reading of a script: the expansion of %name% references, the
+// tokenizer, and the root-key loop of a run with the undo of a failed block.
+// Its block interpreter is in Interpreter.cpp.
 #include "ScriptParser.h"
 
 #include <climits>
@@ -6,6 +9,7 @@
 #include "RootKeys.h"
 #include "ScriptEngine.h"
 #include "ScriptTextBuffer.h"
+#include "UniqueCoTaskMemText.h"
 
 namespace {
 
@@ -25,12 +29,12 @@ bool CopyCharacter(const char* from, const char* next, char* token, size_t& leng
 
 }  // namespace
 
-HRESULT ScriptParser::ExpandScriptText(const char* text, char** expanded) {
+HRESULT ScriptParser::ExpandScriptText(char** expanded) {
     if (expanded == nullptr) return E_POINTER;
     *expanded = nullptr;
-    if (text == nullptr) return E_POINTER;
+    if (position == nullptr) return E_POINTER;
 
-    size_t textLength = strlen(text);
+    size_t textLength = strlen(position);
     if (textLength > static_cast<size_t>(INT_MAX) / 2) return E_OUTOFMEMORY;
     int initialCapacity = static_cast<int>(textLength * 2);
     if (initialCapacity < 100) initialCapacity = 1000;
@@ -39,7 +43,6 @@ HRESULT ScriptParser::ExpandScriptText(const char* text, char** expanded) {
 
     // Plain text is appended a run at a time; the result is the same as one
     // character at a time.
-    position = text;
     while (*position != '\0') {
         if (*position != '%') {
             const char* run = position;
@@ -104,13 +107,12 @@ HRESULT ScriptParser::ReadToken(char* token) {
     return S_OK;
 }
 
-HRESULT ScriptParser::RunScriptText(const char* text, BOOL doRegister) {
-    if (text == nullptr) return E_POINTER;
-    char* expandedText = nullptr;
-    if (HRESULT hr = ExpandScriptText(text, &expandedText); FAILED(hr)) return hr;
-    TaskMemText expanded(expandedText);
+HRESULT ScriptParser::RunScriptText(BOOL doRegister) {
+    if (position == nullptr) return E_POINTER;
+    UniqueCoTaskMemText<char> expanded;
+    if (HRESULT hr = ExpandScriptText(expanded.Put()); FAILED(hr)) return hr;
 
-    position = expanded.get();
+    position = expanded.Get();
     if (*position == '\0') return S_OK;
     char token[TokenBufferSize];
     for (;;) {
@@ -121,16 +123,16 @@ HRESULT ScriptParser::RunScriptText(const char* text, BOOL doRegister) {
         if (token[0] != '{') return DISP_E_EXCEPTION;
 
         if (doRegister) {
-            const char* blockStart = position;
-            HRESULT hr = InterpretBlock(token, rootKey, TRUE, false);
+            const char* blockStart = Position();
+            HRESULT hr = InterpretBlock(token, rootKey, RegisterMode, ParentKeyOpen);
             if (FAILED(hr)) {
                 // Undo this root key's block; earlier root keys stay registered.
                 position = blockStart;
-                InterpretBlock(token, rootKey, FALSE, false);
+                InterpretBlock(token, rootKey, UnregisterMode, ParentKeyOpen);
                 return hr;
             }
         } else {
-            if (HRESULT hr = InterpretBlock(token, rootKey, FALSE, false); FAILED(hr)) return hr;
+            if (HRESULT hr = InterpretBlock(token, rootKey, UnregisterMode, ParentKeyOpen); FAILED(hr)) return hr;
         }
 
         SkipBlanks();

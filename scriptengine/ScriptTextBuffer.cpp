@@ -1,3 +1,4 @@
+// The text buffer's start and hand-over, and the two appends that grow it.
 #include "ScriptTextBuffer.h"
 
 #include <climits>

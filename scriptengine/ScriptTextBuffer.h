@@ -4,13 +4,6 @@
 #include <windows.h>
 #include <objbase.h>
 
-#include <memory>
-
-struct TaskMemFree {
-    void operator()(void* memory) const { CoTaskMemFree(memory); }
-};
-using TaskMemText = std::unique_ptr<char, TaskMemFree>;
-
 struct ScriptTextBuffer {
     ScriptTextBuffer() = default;
     ScriptTextBuffer(const ScriptTextBuffer&) = delete;

@@ -29,8 +29,6 @@ public:
         return onHeap.get();
     }
 
-    bool IsOnHeap() const { return onHeap != nullptr; }
-
 private:
     alignas(8) char onStack[StackBytes];
     std::unique_ptr<char[]> onHeap;

@@ -1,4 +1,4 @@
-// The key object's two deletions against the real registry.
+// The key object against the real registry: opening, borrowing and the two deletions.
 #include <gtest/gtest.h>
 
 #include "RegistryDump.h"
@@ -47,20 +47,23 @@ TEST_F(RegistryKeyTest, DeleteSingleKeyRefusesAKeyWithSubkeys) {
 
 TEST_F(RegistryKeyTest, OpenOrCreateFallsBackToCreation) {
     RegistryKey key;
-    EXPECT_EQ(key.OpenOrCreate(base.handle, "New"), ERROR_SUCCESS);
-    EXPECT_NE(key.handle, nullptr);
-    EXPECT_EQ(key.OpenOrCreate(base.handle, "New"), ERROR_SUCCESS);
+    EXPECT_EQ(key.OpenOrCreate(base.Handle(), "New"), ERROR_SUCCESS);
+    EXPECT_NE(key.Handle(), nullptr);
+    EXPECT_EQ(key.OpenOrCreate(base.Handle(), "New"), ERROR_SUCCESS);
     EXPECT_EQ(key.Close(), ERROR_SUCCESS);
-    EXPECT_EQ(key.handle, nullptr);
+    EXPECT_EQ(key.Handle(), nullptr);
     EXPECT_EQ(Dump(), "New\n");
 }
 
-TEST_F(RegistryKeyTest, BorrowedHandleIsNotClosed) {
+TEST_F(RegistryKeyTest, BorrowedHandleIsNeitherClosedNorReplaced) {
     {
-        RegistryKey borrowed(base.handle);
+        RegistryKey borrowed(base.Handle());
+        EXPECT_EQ(borrowed.Open(base.Handle(), nullptr, KEY_READ), ERROR_INVALID_HANDLE);
+        EXPECT_EQ(borrowed.OpenOrCreate(base.Handle(), "New"), ERROR_INVALID_HANDLE);
+        EXPECT_EQ(borrowed.Handle(), base.Handle());
     }
     DWORD subkeys = 99;
-    EXPECT_EQ(RegQueryInfoKeyA(base.handle, nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, nullptr, nullptr,
+    EXPECT_EQ(RegQueryInfoKeyA(base.Handle(), nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, nullptr, nullptr,
                                nullptr, nullptr, nullptr), ERROR_SUCCESS);
     EXPECT_EQ(subkeys, 0u);
 }

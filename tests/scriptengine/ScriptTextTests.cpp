@@ -2,6 +2,9 @@
 // expansion, the tokenizer and the name tables.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -20,6 +23,15 @@ struct MadeEngine : ScriptEngine {
     MadeEngine() { EXPECT_EQ(MakeScriptEngine(), S_OK); }
 };
 
+// A buffer on the stack is part of the object that holds it; one on the heap
+// lies outside it.
+template <class Holder>
+bool LiesInside(const void* bytes, const Holder& holder) {
+    auto at = reinterpret_cast<std::uintptr_t>(bytes);
+    auto begin = reinterpret_cast<std::uintptr_t>(&holder);
+    return at >= begin && at < begin + sizeof holder;
+}
+
 TEST(ConvertToAnsi, NullTextFails) {
     AnsiText text;
     EXPECT_FALSE(ConvertToAnsi(nullptr, text));
@@ -35,17 +47,18 @@ TEST(ConvertToAnsi, ShortTextsStayOnTheStackUpTo1024Bytes) {
         std::string expected(c.units - 1, 'a');
         expected += '\xe9';  // the Wine prefix's ANSI code page is 1252
         EXPECT_EQ(text.Get(), expected);
-        EXPECT_EQ(text.IsOnHeap(), c.onHeap) << c.units;
+        EXPECT_EQ(LiesInside(text.Get(), text), !c.onHeap) << c.units;
     }
 }
 
 TEST(StackOrHeapBuffer, HeapOnlyBeyondTheStackSize) {
     StackOrHeapBuffer<1024> atLimit;
-    atLimit.Allocate(1024);
-    EXPECT_FALSE(atLimit.IsOnHeap());
+    EXPECT_TRUE(LiesInside(atLimit.Allocate(1024), atLimit));
     StackOrHeapBuffer<1024> beyond;
-    beyond.Allocate(1025);
-    EXPECT_TRUE(beyond.IsOnHeap());
+    EXPECT_FALSE(LiesInside(beyond.Allocate(1025), beyond));
+    StackOrHeapBuffer<1024> unrefused;
+    EXPECT_TRUE(LiesInside(unrefused.TryAllocate(1024), unrefused));
+    EXPECT_FALSE(LiesInside(unrefused.TryAllocate(1025), unrefused));
 }
 
 TEST(ScriptTextBuffer, GrowsByDoublingAndKeepsTheNul) {
@@ -83,8 +96,18 @@ TEST(ScriptEngineObject, IsNoComObject) {
     EXPECT_EQ(engine.Release(), 0u);
 }
 
+// An engine whose lock was never made goes without entering or deleting it:
+// its destruction leaves every byte of the object as the constructor left it.
+// The lock's bytes are all ones, which the platform reads as a free critical
+// section without a debug record, so a destructor that entered or deleted it
+// would change them instead of crashing.
 TEST(ScriptEngineObject, DestroyedWithoutItsLock) {
-    ScriptEngine engine;  // MakeScriptEngine never called
+    alignas(ScriptEngine) unsigned char storage[sizeof(ScriptEngine)];
+    memset(storage, 0xFF, sizeof storage);
+    auto* engine = new (storage) ScriptEngine;  // MakeScriptEngine never called
+    const std::vector<unsigned char> made(storage, storage + sizeof storage);
+    engine->~ScriptEngine();
+    EXPECT_EQ(std::vector<unsigned char>(storage, storage + sizeof storage), made);
 }
 
 TEST(Replacements, NullNameOrValueIsRefused) {
@@ -141,9 +164,9 @@ TEST(ExpandScriptText, ReplacesReferencesAndEscapes) {
     ASSERT_EQ(engine.AddScriptReplacement(L"abcdefghijklmnopqrstuvwxyz012345", L"thirty-two"), S_OK);
     static_assert(sizeof Name31 == 32 && sizeof Name32 == 33, "name lengths");
     for (const ExpandCase& c : kExpandCases) {
-        ScriptParser parser(engine);
+        ScriptParser parser(engine, c.text);
         char* expanded = reinterpret_cast<char*>(1);
-        EXPECT_EQ(parser.ExpandScriptText(c.text, &expanded), c.hr) << c.text;
+        EXPECT_EQ(parser.ExpandScriptText(&expanded), c.hr) << c.text;
         if (c.expanded != nullptr) {
             ASSERT_NE(expanded, nullptr) << c.text;
             EXPECT_STREQ(expanded, c.expanded) << c.text;
@@ -156,8 +179,8 @@ TEST(ExpandScriptText, ReplacesReferencesAndEscapes) {
 
 TEST(ExpandScriptText, MissingResultPlaceIsEPointer) {
     MadeEngine engine;
-    ScriptParser parser(engine);
-    EXPECT_EQ(parser.ExpandScriptText("HKCU { }", nullptr), E_POINTER);
+    ScriptParser parser(engine, "HKCU { }");
+    EXPECT_EQ(parser.ExpandScriptText(nullptr), E_POINTER);
 }
 
 TEST(ExpandScriptText, LongTextIsCopiedWhole) {
@@ -169,9 +192,9 @@ TEST(ExpandScriptText, LongTextIsCopiedWhole) {
         text += "k%X%%%";
         expected += "kxyz%";
     }
-    ScriptParser parser(engine);
+    ScriptParser parser(engine, text.c_str());
     char* expanded = nullptr;
-    ASSERT_EQ(parser.ExpandScriptText(text.c_str(), &expanded), S_OK);
+    ASSERT_EQ(parser.ExpandScriptText(&expanded), S_OK);
     EXPECT_EQ(std::string(expanded), expected);
     CoTaskMemFree(expanded);
 }
@@ -201,8 +224,7 @@ TEST(ReadToken, CutsTheTextAtWhiteSpaceAndQuotes) {
     MadeEngine engine;
     char token[TokenBufferSize];
     for (const TokenCase& c : TokenCases()) {
-        ScriptParser parser(engine);
-        parser.position = c.text.c_str();
+        ScriptParser parser(engine, c.text.c_str());
         for (const std::string& expected : c.tokens) {
             ASSERT_EQ(parser.ReadToken(token), S_OK) << c.text.substr(0, 40);
             EXPECT_EQ(std::string(token), expected);
@@ -216,22 +238,21 @@ TEST(ReadToken, RefusesTokensOf4095BytesAndOpenQuotes) {
     char token[TokenBufferSize];
     for (const std::string& text : {std::string(4095, 'x'), "'" + std::string(4095, 'q') + "'",
                                     std::string("'unclosed"), std::string("'doubled at end''")}) {
-        ScriptParser parser(engine);
-        parser.position = text.c_str();
+        ScriptParser parser(engine, text.c_str());
         EXPECT_EQ(parser.ReadToken(token), DISP_E_EXCEPTION) << text.substr(0, 20);
     }
 }
 
 TEST(ReadToken, StopsOnTheWhiteSpaceAfterAToken) {
     MadeEngine engine;
-    ScriptParser parser(engine);
     const char text[] = "abc  def";
-    parser.position = text;
+    ScriptParser parser(engine, text);
+    EXPECT_EQ(parser.Position(), text);
     char token[TokenBufferSize];
     ASSERT_EQ(parser.ReadToken(token), S_OK);
-    EXPECT_EQ(parser.position, text + 3);
+    EXPECT_EQ(parser.Position(), text + 3);
     parser.SkipBlanks();
-    EXPECT_EQ(parser.position, text + 5);
+    EXPECT_EQ(parser.Position(), text + 5);
 }
 
 TEST(RootKeyNames, EveryNameInAnyCase) {
@@ -268,8 +289,12 @@ TEST(ValueTypeLetters, FourLettersInAnyCase) {
 }
 
 TEST(ProtectedKeyNames, WholeNameCaseIgnored) {
-    for (const char* name : ProtectedKeyNames) EXPECT_TRUE(IsProtectedKeyName(name)) << name;
-    for (const char* name : {"clsid", "CLSID", "ClSiD", "component categories", "SOFTWARE", "typelib"}) {
+    for (const char* name : {"AppID", "CLSID", "Component Categories", "FileType", "Interface", "Hardware", "Mime",
+                             "SAM", "SECURITY", "SYSTEM", "Software", "TypeLib"}) {
+        EXPECT_TRUE(IsProtectedKeyName(name)) << name;
+    }
+    for (const char* name : {"clsid", "ClSiD", "component categories", "SOFTWARE", "typelib", "appid", "sam",
+                             "security", "system", "MIME", "hardware", "INTERFACE", "filetype"}) {
         EXPECT_TRUE(IsProtectedKeyName(name)) << name;
     }
     for (const char* name : {"CLSIDX", "CLSI", "Software\\Classes", "", "Component"}) {
