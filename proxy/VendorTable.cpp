@@ -1,5 +1,6 @@
 #include "VendorTable.h"
-#include "Guids.h"
+
+#include "VendorClasses.h"
 
 VendorHelperEntry VendorTable[VendorCount] = {
     {0, 0, "keltmmxx.dll", CLSID_MakerViewHelper, "PCI\\VEN_6A2F", nullptr, nullptr, nullptr, nullptr, nullptr},

@@ -8,9 +8,11 @@
 #include <new>
 
 #include "CxxRuntimeReserve.h"
-#include "Guids.h"
+#include "KelDuvex.h"
 #include "SampleControl.h"
-#include "ViewHelper.h"
+#include "UniqueRegKey.h"
+#include "VendorClasses.h"
+#include "Win32Error.h"
 
 #ifndef SAMPLE_VENDOR
 #error "SAMPLE_VENDOR must name the vendor (0 maker, 1 Intel)"
@@ -350,23 +352,9 @@ void ClassKeyName(char (&name)[64]) {
     WideCharToMultiByte(CP_ACP, 0, clsid, -1, name + 6, GuidTextLength, nullptr, nullptr);
 }
 
-// An owned registry key.
-struct Key {
-    HKEY handle = nullptr;
-    ~Key() {
-        if (handle) RegCloseKey(handle);
-    }
-    LONG Create(HKEY parent, const char* name) {
-        return RegCreateKeyExA(parent, name, 0, nullptr, 0, KEY_WRITE, nullptr, &handle, nullptr);
-    }
-    LONG SetString(const char* name, const char* value) {
-        return RegSetValueExA(handle, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value),
-                              static_cast<DWORD>(lstrlenA(value) + 1));
-    }
-};
-
-HRESULT FromWin32(LONG error) {
-    return HRESULT_FROM_WIN32(static_cast<unsigned long>(error));
+LONG SetString(const UniqueRegKey& key, const char* name, const char* value) {
+    return RegSetValueExA(key.Get(), name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value),
+                          static_cast<DWORD>(lstrlenA(value) + 1));
 }
 
 HRESULT WriteRegistration() {
@@ -376,13 +364,13 @@ HRESULT WriteRegistration() {
     DWORD length = GetModuleFileNameA(ThisModule, path, MAX_PATH);
     if (length == 0 || length == MAX_PATH) return E_FAIL;
 
-    Key classKey;
-    if (LONG err = classKey.Create(HKEY_CLASSES_ROOT, className)) return FromWin32(err);
-    if (LONG err = classKey.SetString(nullptr, HelperDescription)) return FromWin32(err);
-    Key server;
-    if (LONG err = server.Create(classKey.handle, "InprocServer32")) return FromWin32(err);
-    if (LONG err = server.SetString(nullptr, path)) return FromWin32(err);
-    if (LONG err = server.SetString("ThreadingModel", "Both")) return FromWin32(err);
+    UniqueRegKey classKey;
+    if (LONG err = classKey.Create(HKEY_CLASSES_ROOT, className, KEY_WRITE)) return HResultFromWin32(err);
+    if (LONG err = SetString(classKey, nullptr, HelperDescription)) return HResultFromWin32(err);
+    UniqueRegKey server;
+    if (LONG err = server.Create(classKey.Get(), "InprocServer32", KEY_WRITE)) return HResultFromWin32(err);
+    if (LONG err = SetString(server, nullptr, path)) return HResultFromWin32(err);
+    if (LONG err = SetString(server, "ThreadingModel", "Both")) return HResultFromWin32(err);
     return S_OK;
 }
 
@@ -394,9 +382,9 @@ HRESULT RemoveRegistration() {
     lstrcatA(serverName, "\\InprocServer32");
     // A key with subkeys cannot be deleted, so the server key goes first.
     LONG err = RegDeleteKeyA(HKEY_CLASSES_ROOT, serverName);
-    if (err != ERROR_SUCCESS && err != ERROR_FILE_NOT_FOUND) return FromWin32(err);
+    if (err != ERROR_SUCCESS && err != ERROR_FILE_NOT_FOUND) return HResultFromWin32(err);
     err = RegDeleteKeyA(HKEY_CLASSES_ROOT, className);
-    if (err != ERROR_SUCCESS && err != ERROR_FILE_NOT_FOUND) return FromWin32(err);
+    if (err != ERROR_SUCCESS && err != ERROR_FILE_NOT_FOUND) return HResultFromWin32(err);
     return S_OK;
 }
 }  // namespace
