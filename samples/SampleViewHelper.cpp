@@ -30,26 +30,40 @@ HANDLE ControlSection = nullptr;
 SampleControlBlock* Control = nullptr;
 // Used when the section cannot be made, so that a call never finds no block.
 SampleControlBlock PrivateControl;
+HANDLE CallOrderSection = nullptr;
+SampleCallOrder* CallOrder = nullptr;
 std::atomic<LONG> LiveObjects{0};
 
+// Opens or creates the named section and maps it for writing; null when
+// either step fails.
+template <class Block>
+Block* MapSharedBlock(const wchar_t* name, HANDLE& section) {
+    section = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, static_cast<DWORD>(sizeof(Block)),
+                                 name);
+    return section ? static_cast<Block*>(MapViewOfFile(section, FILE_MAP_WRITE, 0, 0, 0)) : nullptr;
+}
+
+template <class Block>
+void UnmapSharedBlock(Block*& view, const Block* fallback, HANDLE& section) {
+    if (view && view != fallback) UnmapViewOfFile(view);
+    if (section) CloseHandle(section);
+    view = nullptr;
+    section = nullptr;
+}
+
 void OpenControlBlock() {
-    ControlSection = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
-                                        static_cast<DWORD>(SampleControlSize), SampleControlName(Vendor));
-    if (ControlSection) {
-        Control = static_cast<SampleControlBlock*>(MapViewOfFile(ControlSection, FILE_MAP_WRITE, 0, 0, 0));
-    }
+    Control = MapSharedBlock<SampleControlBlock>(SampleControlName(Vendor), ControlSection);
     if (!Control) Control = &PrivateControl;
     // A new section is zero-filled; the first opener stamps it.
     Control->version = SampleControlVersion;
     InterlockedCompareExchange(reinterpret_cast<volatile LONG*>(&Control->magic),
                                static_cast<LONG>(SampleControlMagic), 0);
+    CallOrder = MapSharedBlock<SampleCallOrder>(SampleCallOrderName, CallOrderSection);
 }
 
 void CloseControlBlock() {
-    if (Control && Control != &PrivateControl) UnmapViewOfFile(Control);
-    if (ControlSection) CloseHandle(ControlSection);
-    Control = nullptr;
-    ControlSection = nullptr;
+    UnmapSharedBlock<SampleCallOrder>(CallOrder, nullptr, CallOrderSection);
+    UnmapSharedBlock<SampleControlBlock>(Control, &PrivateControl, ControlSection);
 }
 
 UINT64 AsNumber(const void* pointer) {
@@ -78,6 +92,7 @@ struct LoggedCall {
         record.streamPointer = 0;
         record.statusPointer = 0;
         record.adapterName[0] = 0;
+        record.callOrder = CallOrder ? static_cast<UINT64>(InterlockedIncrement64(&CallOrder->callsSoFar)) : 0;
     }
     void Finish() { InterlockedExchange64(&record.sequence, number + 1); }
 
