@@ -1,3 +1,4 @@
+// The two rows of the VendorTable.
 #include "VendorTable.h"
 
 #include "VendorClasses.h"

@@ -1,3 +1,4 @@
+// Loading and patching the DLL for the proxy tests; the fixture's set-up.
 #include "ProxyHarness.h"
 
 #include <objbase.h>

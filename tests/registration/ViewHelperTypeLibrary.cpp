@@ -1,3 +1,4 @@
+// The expected description of IViewHelper in a type library, method by method.
 #include "ViewHelperTypeLibrary.h"
 
 #include <gtest/gtest.h>

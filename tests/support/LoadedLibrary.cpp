@@ -1,3 +1,4 @@
+// Loading a DLL into the test process and calling its entry points.
 #include "LoadedLibrary.h"
 
 #include "TestPaths.h"

@@ -1,3 +1,5 @@
+// Counting the process's open handles and private bytes, with the fallbacks for
+// where Wine reports 0.
 #include "ProcessResources.h"
 
 #include <psapi.h>

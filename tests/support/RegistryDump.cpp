@@ -1,3 +1,4 @@
+// Writing, reading and deleting registry trees in the dump's text form.
 #include "RegistryDump.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// A test's view of a sample helper's control block, and registering the
+// sample libraries.
 #include "SampleHelperControl.h"
 
 #include <cstring>
