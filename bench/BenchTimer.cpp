@@ -1,3 +1,4 @@
+// The benchmarks' clock and the ratio of two alternating measurements.
 #include "BenchTimer.h"
 
 #include <algorithm>

@@ -13,11 +13,11 @@
 #include "BenchTimer.h"
 #include "DisplayDeviceInventory.h"
 #include "Benchmarks.h"
-#include "Guids.h"
+#include "KelDuvex.h"
+#include "LoadedLibrary.h"
 #include "SampleHelperControl.h"
-#include "TestPaths.h"
+#include "VendorClasses.h"
 #include "VendorTable.h"
-#include "ViewHelper.h"
 
 using Microsoft::WRL::ComPtr;
 
@@ -75,8 +75,9 @@ bool Fail(const char* what) {
     return false;
 }
 
+// The factory goes before the DLL that made it.
 struct ProxySetup {
-    HMODULE dll = nullptr;
+    LoadedLibrary dll = LoadedLibrary::BesideTests("keltmpxx.dll");
     ComPtr<IClassFactory> factory;
 };
 
@@ -84,11 +85,9 @@ bool SetUp(ProxySetup& setup) {
     if (RegisterSampleHelper(SampleVendor::Maker) != S_OK || RegisterSampleHelper(SampleVendor::Intel) != S_OK) {
         return Fail("cannot register the sample vendor helpers");
     }
-    setup.dll = LoadLibraryA(BinaryPath("keltmpxx.dll").c_str());
-    if (!setup.dll) return Fail("cannot load keltmpxx.dll");
-    auto getClassObject = reinterpret_cast<HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**)>(
-        reinterpret_cast<void (*)()>(GetProcAddress(setup.dll, "DllGetClassObject")));
-    if (!getClassObject || getClassObject(CLSID_CloneViewHelper, IID_IClassFactory,
+    if (!setup.dll.IsLoaded()) return Fail("cannot load keltmpxx.dll");
+    auto getClassObject = setup.dll.Export<HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**)>("DllGetClassObject");
+    if (!getClassObject || getClassObject(CLSID_ViewHelper, IID_IClassFactory,
                                           reinterpret_cast<void**>(setup.factory.GetAddressOf())) != S_OK) {
         return Fail("no class factory");
     }
@@ -190,5 +189,5 @@ bool RunProxyBenchmarks() {
         S_OK) {
         return Fail("no proxy object");
     }
-    return MeasureOverhead(proxy.Get(), adapter) && MeasureAllocations(setup.dll, setup.factory.Get(), adapter);
+    return MeasureOverhead(proxy.Get(), adapter) && MeasureAllocations(setup.dll.Get(), setup.factory.Get(), adapter);
 }

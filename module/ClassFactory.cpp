@@ -1,3 +1,4 @@
+// CloneViewHelper's class object: made for the class table, LockServer counted.
 #include "ClassFactory.h"
 
 #include <new>

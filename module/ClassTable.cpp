@@ -1,6 +1,6 @@
 // The class table: one row, for CloneViewHelper.
 #include "CloneViewHelper.h"
-#include "Guids.h"
+#include "KelDuvex.h"
 #include "ModuleState.h"
 
 namespace {
@@ -18,6 +18,6 @@ HRESULT CreateCloneViewHelperInstance(IUnknown* pUnkOuter, REFIID riid, void** p
 }  // namespace
 
 ClassTableEntry ClassTable[] = {
-    {&CLSID_CloneViewHelper, UpdateCloneViewHelperRegistry, CreateClassFactory, CreateCloneViewHelperInstance, {nullptr}},
+    {&CLSID_ViewHelper, UpdateCloneViewHelperRegistry, CreateClassFactory, CreateCloneViewHelperInstance, {nullptr}},
     {nullptr, nullptr, nullptr, nullptr, {nullptr}},
 };

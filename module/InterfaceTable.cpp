@@ -1,3 +1,4 @@
+// QueryInterface driven by a table of interface IDs and offsets.
 #include "InterfaceTable.h"
 
 namespace {

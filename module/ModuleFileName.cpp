@@ -1,13 +1,11 @@
 #include "ModuleFileName.h"
 
+#include "Win32Error.h"
+
 HRESULT FetchModuleFileName(HMODULE module, char (&name)[MAX_PATH]) {
     DWORD length = GetModuleFileNameA(module, name, MAX_PATH);
-    if (length == 0) {
-        // A failure that leaves no error code must not read as success.
-        DWORD error = GetLastError();
-        return error ? HRESULT_FROM_WIN32(error) : E_FAIL;
-    }
-    if (length >= MAX_PATH) return HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER);
+    if (length == 0) return HResultFromLastError();
+    if (length >= MAX_PATH) return HResultFromWin32(ERROR_INSUFFICIENT_BUFFER);
     return S_OK;
 }
 

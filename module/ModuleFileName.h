@@ -3,8 +3,8 @@
 #pragma once
 #include <windows.h>
 
-// HRESULT_FROM_WIN32 of the last error when the name cannot be fetched;
-// 0x8007007A when it fills the whole buffer and so may be cut.
+// The last error as an HRESULT (E_FAIL if it is 0) when the name cannot be
+// fetched; 0x8007007A when it fills the whole buffer and so may be cut.
 HRESULT FetchModuleFileName(HMODULE module, char (&name)[MAX_PATH]);
 
 // Converts with the thread's ANSI code page; E_OUTOFMEMORY when that fails.

@@ -1,3 +1,4 @@
+// The one ModuleState of the load and the lock-count functions the proxy calls.
 #include "ModuleState.h"
 
 #include "ModuleLock.h"

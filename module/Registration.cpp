@@ -1,3 +1,4 @@
+// DllRegisterServer and DllUnregisterServer, and the DLL's own part of each.
 #include "Registration.h"
 
 #include <oleauto.h>
@@ -48,15 +49,20 @@ void UnregisterVendorLibraries() {
         }
     }
 }
+
+// The first two steps of both directions: the class entries, then the type
+// library that the DLL carries.
+HRESULT UpdateClassesAndLoadTypeLibrary(BOOL doRegister, UniqueBstr& fileName, ComPtr<ITypeLib>& typeLibrary) {
+    HRESULT hr = UpdateClassRegistry(doRegister);
+    if (FAILED(hr)) return hr;
+    return LoadModuleTypeLibrary(Module.moduleInstance, fileName, typeLibrary);
+}
 }  // namespace
 
 HRESULT RegisterClassesAndTypeLibrary() {
-    HRESULT hr = UpdateClassRegistry(TRUE);
-    if (FAILED(hr)) return hr;
-
     UniqueBstr fileName;
     ComPtr<ITypeLib> typeLibrary;
-    hr = LoadModuleTypeLibrary(Module.moduleInstance, fileName, typeLibrary);
+    HRESULT hr = UpdateClassesAndLoadTypeLibrary(TRUE, fileName, typeLibrary);
     if (FAILED(hr)) return hr;
 
     UniqueBstr helpDirectory;
@@ -68,12 +74,9 @@ HRESULT RegisterClassesAndTypeLibrary() {
 }
 
 HRESULT UnregisterClassesAndTypeLibrary() {
-    HRESULT hr = UpdateClassRegistry(FALSE);
-    if (FAILED(hr)) return hr;
-
     UniqueBstr fileName;
     ComPtr<ITypeLib> typeLibrary;
-    hr = LoadModuleTypeLibrary(Module.moduleInstance, fileName, typeLibrary);
+    HRESULT hr = UpdateClassesAndLoadTypeLibrary(FALSE, fileName, typeLibrary);
     if (FAILED(hr)) return hr;
 
     TypeLibraryAttributes attributes(typeLibrary.Get());

@@ -1,3 +1,4 @@
+// Finding and loading the type library the DLL carries, or the .tlb beside it.
 #include "TypeLibrary.h"
 
 #include <cstring>

@@ -1,3 +1,5 @@
+// Loading the VendorTable's libraries from the system directory for one
+// registration entry point, and freeing them after it.
 #include "VendorLibraries.h"
 
 #include <windows.h>

@@ -8,10 +8,10 @@
 
 #include "DisplayDeviceInventory.h"
 #include "DriverDisplayState.h"
+#include "KelDuvex.h"
 #include "KernelDisplayThunks.h"
-#include "LibraryHandle.h"
+#include "UniqueModule.h"
 #include "VendorTable.h"
-#include "ViewHelper.h"
 
 // Makes a new CloneViewHelper and returns its interface riid. The class factory
 // refuses aggregation itself, so pUnkOuter is always null here.
@@ -57,7 +57,7 @@ private:
     // Why each slot is empty while bound: what creating that row's helper gave.
     HRESULT helperResults[VendorCount] = {};
     DisplayDeviceRecord records[MaxDisplayDevices] = {};
-    LibraryHandle gdi32Module;
+    UniqueModule gdi32Module;
     OpenAdapterFromGdiDisplayNameFn pfnOpenAdapterFromGdiDisplayName = nullptr;
     EscapeFn pfnEscape = nullptr;
     CloseAdapterFn pfnCloseAdapter = nullptr;

@@ -1,3 +1,5 @@
+// Enumerating the display devices, classifying each by the VendorTable, and
+// finding a device by its adapter name.
 #include "DisplayDeviceInventory.h"
 
 #include <cstring>

@@ -1,3 +1,6 @@
+// The driver-state request block, and CloneViewHelper::QueryDriverDisplayState:
+// the proxy object's own operation that sends the block to the driver through
+// the entry points the object stores.
 #include "DriverDisplayState.h"
 
 #include <cstring>

@@ -1,5 +1,7 @@
+// The two rows of the VendorTable.
 #include "VendorTable.h"
-#include "Guids.h"
+
+#include "VendorClasses.h"
 
 VendorHelperEntry VendorTable[VendorCount] = {
     {0, 0, "keltmmxx.dll", CLSID_MakerViewHelper, "PCI\\VEN_6A2F", nullptr, nullptr, nullptr, nullptr, nullptr},

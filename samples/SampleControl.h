@@ -36,7 +36,7 @@ enum class SampleMethod : UINT32 {
 inline constexpr UINT32 SampleMethodCount = 6;
 
 inline constexpr UINT32 SampleControlMagic = 0x4B565348;  // "HSVK"
-inline constexpr UINT32 SampleControlVersion = 1;
+inline constexpr UINT32 SampleControlVersion = 2;
 inline constexpr UINT32 SampleScriptValueCapacity = 8;
 inline constexpr UINT32 SampleLogCapacity = 1024;  // a power of two
 inline constexpr UINT32 SampleAdapterNameCapacity = 128;
@@ -69,6 +69,10 @@ struct SampleCallRecord {
     UINT64 idPointer;          // pulID / pulTargetID
     UINT64 streamPointer;      // pIStream
     UINT64 statusPointer;      // pulStatus
+    // Drawn from the counter that both libraries share (SampleCallOrder), so
+    // that calls to the two vendors' helpers can be put in order; 0 when the
+    // counter could not be opened.
+    UINT64 callOrder;
     WCHAR adapterName[SampleAdapterNameCapacity];  // copy of wszAdaptorName, cut to fit
 };
 
@@ -93,6 +97,14 @@ struct SampleControlBlock {
 };
 
 inline constexpr SIZE_T SampleControlSize = sizeof(SampleControlBlock);
+
+// The one counter of calls across both libraries, in a section of its own
+// that each library holds open while it is loaded.
+inline constexpr const wchar_t* SampleCallOrderName = L"Local\\KelViewHelperSample.order";
+
+struct SampleCallOrder {
+    volatile LONG64 callsSoFar;
+};
 
 // The helper's own topology, the same for every adapter name: three connected
 // targets (base, base + 1, base + 2) and two sources. A new adapter has source 0

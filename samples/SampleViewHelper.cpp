@@ -8,9 +8,11 @@
 #include <new>
 
 #include "CxxRuntimeReserve.h"
-#include "Guids.h"
+#include "KelDuvex.h"
 #include "SampleControl.h"
-#include "ViewHelper.h"
+#include "UniqueRegKey.h"
+#include "VendorClasses.h"
+#include "Win32Error.h"
 
 #ifndef SAMPLE_VENDOR
 #error "SAMPLE_VENDOR must name the vendor (0 maker, 1 Intel)"
@@ -28,26 +30,40 @@ HANDLE ControlSection = nullptr;
 SampleControlBlock* Control = nullptr;
 // Used when the section cannot be made, so that a call never finds no block.
 SampleControlBlock PrivateControl;
+HANDLE CallOrderSection = nullptr;
+SampleCallOrder* CallOrder = nullptr;
 std::atomic<LONG> LiveObjects{0};
 
+// Opens or creates the named section and maps it for writing; null when
+// either step fails.
+template <class Block>
+Block* MapSharedBlock(const wchar_t* name, HANDLE& section) {
+    section = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, static_cast<DWORD>(sizeof(Block)),
+                                 name);
+    return section ? static_cast<Block*>(MapViewOfFile(section, FILE_MAP_WRITE, 0, 0, 0)) : nullptr;
+}
+
+template <class Block>
+void UnmapSharedBlock(Block*& view, const Block* fallback, HANDLE& section) {
+    if (view && view != fallback) UnmapViewOfFile(view);
+    if (section) CloseHandle(section);
+    view = nullptr;
+    section = nullptr;
+}
+
 void OpenControlBlock() {
-    ControlSection = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
-                                        static_cast<DWORD>(SampleControlSize), SampleControlName(Vendor));
-    if (ControlSection) {
-        Control = static_cast<SampleControlBlock*>(MapViewOfFile(ControlSection, FILE_MAP_WRITE, 0, 0, 0));
-    }
+    Control = MapSharedBlock<SampleControlBlock>(SampleControlName(Vendor), ControlSection);
     if (!Control) Control = &PrivateControl;
     // A new section is zero-filled; the first opener stamps it.
     Control->version = SampleControlVersion;
     InterlockedCompareExchange(reinterpret_cast<volatile LONG*>(&Control->magic),
                                static_cast<LONG>(SampleControlMagic), 0);
+    CallOrder = MapSharedBlock<SampleCallOrder>(SampleCallOrderName, CallOrderSection);
 }
 
 void CloseControlBlock() {
-    if (Control && Control != &PrivateControl) UnmapViewOfFile(Control);
-    if (ControlSection) CloseHandle(ControlSection);
-    Control = nullptr;
-    ControlSection = nullptr;
+    UnmapSharedBlock<SampleCallOrder>(CallOrder, nullptr, CallOrderSection);
+    UnmapSharedBlock<SampleControlBlock>(Control, &PrivateControl, ControlSection);
 }
 
 UINT64 AsNumber(const void* pointer) {
@@ -76,6 +92,7 @@ struct LoggedCall {
         record.streamPointer = 0;
         record.statusPointer = 0;
         record.adapterName[0] = 0;
+        record.callOrder = CallOrder ? static_cast<UINT64>(InterlockedIncrement64(&CallOrder->callsSoFar)) : 0;
     }
     void Finish() { InterlockedExchange64(&record.sequence, number + 1); }
 
@@ -350,23 +367,9 @@ void ClassKeyName(char (&name)[64]) {
     WideCharToMultiByte(CP_ACP, 0, clsid, -1, name + 6, GuidTextLength, nullptr, nullptr);
 }
 
-// An owned registry key.
-struct Key {
-    HKEY handle = nullptr;
-    ~Key() {
-        if (handle) RegCloseKey(handle);
-    }
-    LONG Create(HKEY parent, const char* name) {
-        return RegCreateKeyExA(parent, name, 0, nullptr, 0, KEY_WRITE, nullptr, &handle, nullptr);
-    }
-    LONG SetString(const char* name, const char* value) {
-        return RegSetValueExA(handle, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value),
-                              static_cast<DWORD>(lstrlenA(value) + 1));
-    }
-};
-
-HRESULT FromWin32(LONG error) {
-    return HRESULT_FROM_WIN32(static_cast<unsigned long>(error));
+LONG SetString(const UniqueRegKey& key, const char* name, const char* value) {
+    return RegSetValueExA(key.Get(), name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value),
+                          static_cast<DWORD>(lstrlenA(value) + 1));
 }
 
 HRESULT WriteRegistration() {
@@ -376,13 +379,13 @@ HRESULT WriteRegistration() {
     DWORD length = GetModuleFileNameA(ThisModule, path, MAX_PATH);
     if (length == 0 || length == MAX_PATH) return E_FAIL;
 
-    Key classKey;
-    if (LONG err = classKey.Create(HKEY_CLASSES_ROOT, className)) return FromWin32(err);
-    if (LONG err = classKey.SetString(nullptr, HelperDescription)) return FromWin32(err);
-    Key server;
-    if (LONG err = server.Create(classKey.handle, "InprocServer32")) return FromWin32(err);
-    if (LONG err = server.SetString(nullptr, path)) return FromWin32(err);
-    if (LONG err = server.SetString("ThreadingModel", "Both")) return FromWin32(err);
+    UniqueRegKey classKey;
+    if (LONG err = classKey.Create(HKEY_CLASSES_ROOT, className, KEY_WRITE)) return HResultFromWin32(err);
+    if (LONG err = SetString(classKey, nullptr, HelperDescription)) return HResultFromWin32(err);
+    UniqueRegKey server;
+    if (LONG err = server.Create(classKey.Get(), "InprocServer32", KEY_WRITE)) return HResultFromWin32(err);
+    if (LONG err = SetString(server, nullptr, path)) return HResultFromWin32(err);
+    if (LONG err = SetString(server, "ThreadingModel", "Both")) return HResultFromWin32(err);
     return S_OK;
 }
 
@@ -394,9 +397,9 @@ HRESULT RemoveRegistration() {
     lstrcatA(serverName, "\\InprocServer32");
     // A key with subkeys cannot be deleted, so the server key goes first.
     LONG err = RegDeleteKeyA(HKEY_CLASSES_ROOT, serverName);
-    if (err != ERROR_SUCCESS && err != ERROR_FILE_NOT_FOUND) return FromWin32(err);
+    if (err != ERROR_SUCCESS && err != ERROR_FILE_NOT_FOUND) return HResultFromWin32(err);
     err = RegDeleteKeyA(HKEY_CLASSES_ROOT, className);
-    if (err != ERROR_SUCCESS && err != ERROR_FILE_NOT_FOUND) return FromWin32(err);
+    if (err != ERROR_SUCCESS && err != ERROR_FILE_NOT_FOUND) return HResultFromWin32(err);
     return S_OK;
 }
 }  // namespace

@@ -32,22 +32,17 @@ const StartingKey StartingTree[] = {
     {"Empty", nullptr},
 };
 
-LONG CreateKey(HKEY parent, const char* path, HKEY* key) {
-    return RegCreateKeyExA(parent, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, key, nullptr);
-}
-
 LONG WriteStartingTree(HKEY root) {
     for (const StartingKey& start : StartingTree) {
-        HKEY key;
-        if (LONG error = CreateKey(root, start.path, &key)) return error;
-        LONG error = ERROR_SUCCESS;
+        UniqueRegKey key;
+        if (LONG error = key.Create(root, start.path, KEY_ALL_ACCESS)) return error;
         if (start.valueName) {
             static const char data[] = "before";
-            error = RegSetValueExA(key, start.valueName, 0, REG_SZ, reinterpret_cast<const BYTE*>(data),
-                                   sizeof data);
+            if (LONG error = RegSetValueExA(key.Get(), start.valueName, 0, REG_SZ,
+                                            reinterpret_cast<const BYTE*>(data), sizeof data)) {
+                return error;
+            }
         }
-        RegCloseKey(key);
-        if (error) return error;
     }
     return ERROR_SUCCESS;
 }
@@ -76,10 +71,9 @@ void SnapshotTree(HKEY key, const std::string& path, RegistrySnapshot& snapshot)
         subkeys.emplace_back(name.data(), length);
     }
     for (const std::string& subkey : subkeys) {
-        HKEY child;
-        if (RegOpenKeyExA(key, subkey.c_str(), 0, KEY_READ, &child) != ERROR_SUCCESS) continue;
-        SnapshotTree(child, path + "\\" + subkey, snapshot);
-        RegCloseKey(child);
+        UniqueRegKey child;
+        if (child.Open(key, subkey.c_str(), KEY_READ) != ERROR_SUCCESS) continue;
+        SnapshotTree(child.Get(), path + "\\" + subkey, snapshot);
     }
 }
 }  // namespace
@@ -112,16 +106,13 @@ unsigned ScratchRegistry::RootsNamedIn(const std::string& text) {
     return named;
 }
 
+// The redirections go before the owners close the keys they point at.
 ScratchRegistry::~ScratchRegistry() {
-    for (unsigned i = 0; i < RootCount; ++i) {
-        RegOverridePredefKey(Roots[i].predefined, nullptr);
-        if (scratch[i]) RegCloseKey(scratch[i]);
-    }
-    if (base) RegCloseKey(base);
+    for (const RootName& root : Roots) RegOverridePredefKey(root.predefined, nullptr);
 }
 
 LONG ScratchRegistry::Redirect() {
-    if (LONG error = CreateKey(HKEY_CURRENT_USER, "Software\\KelFuzz", &base)) return error;
+    if (LONG error = base.Create(HKEY_CURRENT_USER, "Software\\KelFuzz", KEY_ALL_ACCESS)) return error;
     for (unsigned i = 0; i < RootCount; ++i) {
         if (LONG error = EnsureRoot(i)) return error;
     }
@@ -131,25 +122,24 @@ LONG ScratchRegistry::Redirect() {
 // A script may delete its root's scratch key itself (an empty key name opens
 // the parent), which leaves the redirection on a deleted key: make it again.
 LONG ScratchRegistry::EnsureRoot(unsigned index) {
-    HKEY& key = scratch[index];
+    UniqueRegKey& key = scratch[index];
     if (key) {
-        if (RegQueryInfoKeyA(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+        if (RegQueryInfoKeyA(key.Get(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                              nullptr, nullptr, nullptr) == ERROR_SUCCESS) {
             return ERROR_SUCCESS;
         }
-        RegCloseKey(key);
-        key = nullptr;
+        key.Close();
     }
-    if (LONG error = CreateKey(base, Roots[index].label, &key)) return error;
-    return RegOverridePredefKey(Roots[index].predefined, key);
+    if (LONG error = key.Create(base.Get(), Roots[index].label, KEY_ALL_ACCESS)) return error;
+    return RegOverridePredefKey(Roots[index].predefined, key.Get());
 }
 
 LONG ScratchRegistry::Reset(unsigned which) {
     for (unsigned i = 0; i < RootCount; ++i) {
         if (!(which & (1u << i))) continue;
         if (LONG error = EnsureRoot(i)) return error;
-        if (LONG error = RegDeleteTreeA(scratch[i], nullptr)) return error;
-        if (LONG error = WriteStartingTree(scratch[i])) return error;
+        if (LONG error = RegDeleteTreeA(scratch[i].Get(), nullptr)) return error;
+        if (LONG error = WriteStartingTree(scratch[i].Get())) return error;
     }
     return ERROR_SUCCESS;
 }
@@ -158,10 +148,9 @@ RegistrySnapshot ScratchRegistry::Snapshot(unsigned which) const {
     RegistrySnapshot snapshot;
     for (unsigned i = 0; i < RootCount; ++i) {
         if (!(which & (1u << i))) continue;
-        HKEY key;
-        if (RegOpenKeyExA(base, Roots[i].label, 0, KEY_READ, &key) != ERROR_SUCCESS) continue;
-        SnapshotTree(key, Roots[i].label, snapshot);
-        RegCloseKey(key);
+        UniqueRegKey key;
+        if (key.Open(base.Get(), Roots[i].label, KEY_READ) != ERROR_SUCCESS) continue;
+        SnapshotTree(key.Get(), Roots[i].label, snapshot);
     }
     return snapshot;
 }

@@ -9,6 +9,8 @@
 #include <string>
 #include <utility>
 
+#include "UniqueRegKey.h"
+
 // Keys and values of the scratch roots. Paths begin with the root's label
 // ("HKCU\A\B"). Registry names are compared without regard to case, so the
 // maps are keyed by a case-folded form and keep the name as written.
@@ -49,6 +51,6 @@ public:
 private:
     LONG EnsureRoot(unsigned index);
 
-    HKEY base = nullptr;
-    HKEY scratch[RootCount] = {};
+    UniqueRegKey base;
+    UniqueRegKey scratch[RootCount];
 };

@@ -12,13 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "Guids.h"
+#include "KelDuvex.h"
+#include "LoadedLibrary.h"
 #include "ProcessResources.h"
 #include "RegistryKeyCounter.h"
 #include "SampleHelperControl.h"
 #include "SystemDirectory.h"
 #include "TestPaths.h"
-#include "ViewHelper.h"
 
 using Microsoft::WRL::ComPtr;
 
@@ -47,25 +47,6 @@ void ExpectFlat(const Holdings& before, const Holdings& after, const char* what)
     EXPECT_LE(static_cast<LONG>(after.handles) - static_cast<LONG>(before.handles), HandleSlack) << what;
     EXPECT_LE(after.privateBytes, before.privateBytes + PrivateByteSlack) << what;
 }
-
-class LoadedDll {
-public:
-    LoadedDll() : module(LoadLibraryA(BinaryPath("keltmpxx.dll").c_str())) {}
-    ~LoadedDll() {
-        if (module) FreeLibrary(module);
-    }
-    LoadedDll(const LoadedDll&) = delete;
-    LoadedDll& operator=(const LoadedDll&) = delete;
-
-    HMODULE Module() const { return module; }
-    template <typename Fn>
-    Fn Export(const char* name) const {
-        return reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(GetProcAddress(module, name)));
-    }
-
-private:
-    HMODULE module;
-};
 
 class ComApartment {
 public:
@@ -109,9 +90,7 @@ TEST(ResourceFlatness, LoadAndFreeOfOurDllsLeaveHoldingsFlat) {
         const std::string path = BinaryPath(name);
         auto cycle = [&](int times) {
             for (int i = 0; i < times; ++i) {
-                HMODULE module = LoadLibraryA(path.c_str());
-                if (!module) return false;
-                FreeLibrary(module);
+                if (!LoadedLibrary(path).IsLoaded()) return false;
             }
             return true;
         };
@@ -130,12 +109,12 @@ TEST(ResourceFlatness, ProxyCallsLeaveHandlesAndPrivateBytesFlat) {
     SampleHelperControl maker(SampleVendor::Maker);
     ASSERT_TRUE(maker.IsOpen());
     maker.Reset();
-    LoadedDll dll;
-    ASSERT_NE(dll.Module(), nullptr);
+    LoadedLibrary dll = LoadedLibrary::BesideTests("keltmpxx.dll");
+    ASSERT_EQ(dll.LoadResult(), S_OK);
     auto getClassObject = dll.Export<HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**)>("DllGetClassObject");
     ASSERT_NE(getClassObject, nullptr);
     ComPtr<IClassFactory> factory;
-    ASSERT_EQ(getClassObject(CLSID_CloneViewHelper, IID_IClassFactory,
+    ASSERT_EQ(getClassObject(CLSID_ViewHelper, IID_IClassFactory,
                              reinterpret_cast<void**>(factory.GetAddressOf())),
               S_OK);
     std::wstring adapter = FirstAdapterName();
@@ -172,9 +151,9 @@ TEST(ResourceFlatness, RegistrationCyclesCloseEveryKeyAndLeaveHoldingsFlat) {
     // The DLL registers the vendor libraries it finds in the system directory.
     SystemDirectoryFile makerLibrary(SampleLibraryName(SampleVendor::Maker), SampleLibraryName(SampleVendor::Maker));
     SystemDirectoryFile intelLibrary(SampleLibraryName(SampleVendor::Intel), SampleLibraryName(SampleVendor::Intel));
-    LoadedDll dll;
-    ASSERT_NE(dll.Module(), nullptr);
-    ASSERT_TRUE(RegistryKeyCounter::Install(dll.Module()));
+    LoadedLibrary dll = LoadedLibrary::BesideTests("keltmpxx.dll");
+    ASSERT_EQ(dll.LoadResult(), S_OK);
+    ASSERT_TRUE(RegistryKeyCounter::Install(dll.Get()));
     auto registerServer = dll.Export<HRESULT(STDAPICALLTYPE*)()>("DllRegisterServer");
     auto unregisterServer = dll.Export<HRESULT(STDAPICALLTYPE*)()>("DllUnregisterServer");
     ASSERT_TRUE(registerServer && unregisterServer);

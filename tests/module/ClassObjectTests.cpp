@@ -5,9 +5,10 @@
 #include <gtest/gtest.h>
 #include <wrl/client.h>
 
-#include "Guids.h"
-#include "ProcAddress.h"
-#include "TestPaths.h"
+#include "ContractFromC.h"
+#include "KelDuvex.h"
+#include "LoadedLibrary.h"
+#include "VendorClasses.h"
 
 using Microsoft::WRL::ComPtr;
 
@@ -20,26 +21,23 @@ constexpr IID IID_Unrelated = {0x12345678, 0x1234, 0x1234, {1, 2, 3, 4, 5, 6, 7,
 class ServerModule : public ::testing::Test {
 protected:
     void SetUp() override {
-        dll = LoadLibraryA(BinaryPath("keltmpxx.dll").c_str());
-        ASSERT_NE(dll, nullptr) << GetLastError();
-        getClassObject = ProcAddress<decltype(getClassObject)>(dll, "DllGetClassObject");
-        canUnloadNow = ProcAddress<decltype(canUnloadNow)>(dll, "DllCanUnloadNow");
+        ASSERT_EQ(dll.LoadResult(), S_OK);
+        getClassObject = dll.Export<decltype(getClassObject)>("DllGetClassObject");
+        canUnloadNow = dll.Export<decltype(canUnloadNow)>("DllCanUnloadNow");
         ASSERT_NE(getClassObject, nullptr);
         ASSERT_NE(canUnloadNow, nullptr);
     }
-    void TearDown() override {
-        if (dll) FreeLibrary(dll);
-    }
+    void TearDown() override { dll.Free(); }
 
     ComPtr<IClassFactory> Factory() {
         ComPtr<IClassFactory> factory;
-        EXPECT_EQ(getClassObject(CLSID_CloneViewHelper, IID_IClassFactory,
+        EXPECT_EQ(getClassObject(CLSID_ViewHelper, IID_IClassFactory,
                                  reinterpret_cast<void**>(factory.GetAddressOf())),
                   S_OK);
         return factory;
     }
 
-    HMODULE dll = nullptr;
+    LoadedLibrary dll = LoadedLibrary::BesideTests("keltmpxx.dll");
     HRESULT(STDAPICALLTYPE* getClassObject)(REFCLSID, REFIID, void**) = nullptr;
     HRESULT(STDAPICALLTYPE* canUnloadNow)() = nullptr;
 };
@@ -54,7 +52,7 @@ TEST_F(ServerModule, UnknownClassIsNotAvailableAndLeavesOutPointerNull) {
 }
 
 TEST_F(ServerModule, NullOutPointersGiveEPointer) {
-    EXPECT_EQ(getClassObject(CLSID_CloneViewHelper, IID_IClassFactory, nullptr), E_POINTER);
+    EXPECT_EQ(getClassObject(CLSID_ViewHelper, IID_IClassFactory, nullptr), E_POINTER);
     ComPtr<IClassFactory> factory = Factory();
     ASSERT_TRUE(factory);
     EXPECT_EQ(factory->QueryInterface(IID_IUnknown, nullptr), E_POINTER);
@@ -70,7 +68,7 @@ TEST_F(ServerModule, EveryRequestReturnsTheSameCachedFactory) {
     EXPECT_EQ(first.Get(), second.Get());
 
     ComPtr<IUnknown> unknown;
-    ASSERT_EQ(getClassObject(CLSID_CloneViewHelper, IID_IUnknown,
+    ASSERT_EQ(getClassObject(CLSID_ViewHelper, IID_IUnknown,
                              reinterpret_cast<void**>(unknown.GetAddressOf())),
               S_OK);
     EXPECT_EQ(unknown.Get(), static_cast<IUnknown*>(first.Get()));
@@ -84,7 +82,7 @@ TEST_F(ServerModule, EveryRequestReturnsTheSameCachedFactory) {
 
 TEST_F(ServerModule, OtherInterfaceIsRefusedAndTheFactoryStaysCached) {
     void* out = reinterpret_cast<void*>(0x1);
-    EXPECT_EQ(getClassObject(CLSID_CloneViewHelper, IID_Unrelated, &out), E_NOINTERFACE);
+    EXPECT_EQ(getClassObject(CLSID_ViewHelper, IID_Unrelated, &out), E_NOINTERFACE);
     EXPECT_EQ(out, nullptr);
     // The refused request made the factory; the next one gets that same object,
     // which the table alone holds: the caller's AddRef is its second reference.
@@ -126,6 +124,45 @@ TEST_F(ServerModule, AggregationIsRefusedForEveryInterface) {
         EXPECT_EQ(out, nullptr);
         EXPECT_EQ(canUnloadNow(), S_OK);
     }
+}
+
+// The contract header as a C client compiles it: the same identifiers, defined
+// once for C and C++, and a C vtable that reaches the methods the C++ one does.
+TEST_F(ServerModule, ContractHeaderServesCClients) {
+    const ContractIdentifiers seen = ContractIdentifiersSeenFromC();
+    struct IdentifierCase {
+        const GUID* fromC;
+        const GUID* fromCxx;
+        const wchar_t* text;
+    };
+    const IdentifierCase identifiers[] = {
+        {seen.viewHelperInterface, &IID_IViewHelper, L"{E85CCEF5-AAAA-47F0-B5E3-61F7AECDC4C1}"},
+        {seen.viewHelperClass, &CLSID_ViewHelper, L"{5D1C7A20-3E84-4B6F-9A12-C47E0B93D6F1}"},
+        {seen.typeLibrary, &LIBID_KELDUVEXLib, L"{0B6E29D4-71A3-4C58-8E0F-3D92A1B7C645}"},
+    };
+    for (const IdentifierCase& identifier : identifiers) {
+        EXPECT_EQ(identifier.fromC, identifier.fromCxx) << identifier.text;
+        wchar_t text[40] = {};
+        EXPECT_EQ(StringFromGUID2(*identifier.fromCxx, text, 40), 39);
+        EXPECT_STREQ(text, identifier.text);
+    }
+
+    ComPtr<IClassFactory> factory = Factory();
+    ASSERT_TRUE(factory);
+    ComPtr<IUnknown> object;
+    ASSERT_EQ(factory->CreateInstance(nullptr, IID_IUnknown, reinterpret_cast<void**>(object.GetAddressOf())), S_OK);
+    IViewHelper* fromC = nullptr;
+    ASSERT_EQ(QueryViewHelperFromC(object.Get(), &fromC), S_OK);
+    ComPtr<IViewHelper> fromCxx;
+    ASSERT_EQ(object.As(&fromCxx), S_OK);
+    EXPECT_EQ(fromC, fromCxx.Get());
+    // GetConnectedIDs checks its arguments before it looks for any device, so
+    // its two refusals show that the call and its last argument arrived.
+    wchar_t adapter[] = L"no such adapter";
+    ULONG count = 0;
+    EXPECT_EQ(GetConnectedIDsFromC(fromC, adapter, nullptr, 0), E_POINTER);
+    EXPECT_EQ(GetConnectedIDsFromC(fromC, adapter, &count, 2), E_INVALIDARG);
+    EXPECT_EQ(ReleaseViewHelperFromC(fromC), 2u);
 }
 
 }  // namespace

@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "Guids.h"
 #include "JsonReader.h"
+#include "KelDuvex.h"
 #include "Processes.h"
 #include "SampleHelperControl.h"
 #include "SystemDirectory.h"
 #include "TestPaths.h"
-#include "ViewHelper.h"
+#include "VendorClasses.h"
 
 using Microsoft::WRL::ComPtr;
 

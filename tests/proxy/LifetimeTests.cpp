@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "Guids.h"
+#include "KelDuvex.h"
 #include "ProxyHarness.h"
 
 using Microsoft::WRL::ComPtr;
@@ -15,7 +15,7 @@ using Microsoft::WRL::ComPtr;
 namespace {
 ComPtr<IClassFactory> Factory() {
     ComPtr<IClassFactory> factory;
-    EXPECT_EQ(Proxy().getClassObject(CLSID_CloneViewHelper, IID_IClassFactory,
+    EXPECT_EQ(Proxy().getClassObject(CLSID_ViewHelper, IID_IClassFactory,
                                      reinterpret_cast<void**>(factory.GetAddressOf())),
               S_OK);
     return factory;

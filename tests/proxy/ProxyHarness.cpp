@@ -1,10 +1,9 @@
+// Loading and patching the DLL for the proxy tests; the fixture's set-up.
 #include "ProxyHarness.h"
 
 #include <objbase.h>
 
-#include "Guids.h"
-#include "ProcAddress.h"
-#include "TestPaths.h"
+#include "KelDuvex.h"
 
 using Microsoft::WRL::ComPtr;
 
@@ -22,12 +21,11 @@ std::wstring Widen(const std::string& ascii) {
 const ProxyDll& Proxy() {
     static ProxyDll dll = [] {
         ProxyDll loaded;
-        loaded.module = LoadLibraryA(BinaryPath("keltmpxx.dll").c_str());
-        if (!loaded.module) return loaded;
-        loaded.getClassObject = ProcAddress<decltype(loaded.getClassObject)>(loaded.module, "DllGetClassObject");
-        loaded.canUnloadNow = ProcAddress<decltype(loaded.canUnloadNow)>(loaded.module, "DllCanUnloadNow");
-        loaded.fakesInstalled = FakeDisplaySystem::Install(loaded.module);
-        loaded.allocationImports = AllocationCounter::Install(loaded.module);
+        if (!loaded.library.IsLoaded()) return loaded;
+        loaded.getClassObject = loaded.library.Export<decltype(loaded.getClassObject)>("DllGetClassObject");
+        loaded.canUnloadNow = loaded.library.Export<decltype(loaded.canUnloadNow)>("DllCanUnloadNow");
+        loaded.fakesInstalled = FakeDisplaySystem::Install(loaded.library.Get());
+        loaded.allocationImports = AllocationCounter::Install(loaded.library.Get());
         return loaded;
     }();
     return dll;
@@ -35,7 +33,7 @@ const ProxyDll& Proxy() {
 
 void ProxyTest::SetUp() {
     const ProxyDll& dll = Proxy();
-    ASSERT_NE(dll.module, nullptr);
+    ASSERT_EQ(dll.library.LoadResult(), S_OK);
     ASSERT_TRUE(dll.getClassObject && dll.canUnloadNow);
     ASSERT_TRUE(dll.fakesInstalled);
     ASSERT_TRUE(maker.IsOpen() && intel.IsOpen());
@@ -49,7 +47,7 @@ void ProxyTest::SetUp() {
 
 ComPtr<IViewHelper> ProxyTest::NewProxy() {
     ComPtr<IClassFactory> factory;
-    EXPECT_EQ(Proxy().getClassObject(CLSID_CloneViewHelper, IID_IClassFactory,
+    EXPECT_EQ(Proxy().getClassObject(CLSID_ViewHelper, IID_IClassFactory,
                                      reinterpret_cast<void**>(factory.GetAddressOf())),
               S_OK);
     ComPtr<IViewHelper> proxy;

@@ -10,11 +10,12 @@
 
 #include "AllocationCounter.h"
 #include "FakeDisplaySystem.h"
+#include "LoadedLibrary.h"
 #include "SampleHelperControl.h"
-#include "ViewHelper.h"
+#include "KelDuvex.h"
 
 struct ProxyDll {
-    HMODULE module = nullptr;
+    LoadedLibrary library = LoadedLibrary::BesideTests("keltmpxx.dll");
     HRESULT(STDAPICALLTYPE* getClassObject)(REFCLSID, REFIID, void**) = nullptr;
     HRESULT(STDAPICALLTYPE* canUnloadNow)() = nullptr;
     bool fakesInstalled = false;

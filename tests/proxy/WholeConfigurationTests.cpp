@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <gtest/gtest.h>
 #include <functional>
+#include <vector>
 
 #include "ProxyHarness.h"
 
@@ -48,6 +49,15 @@ const MethodCase kWholeMethods[] = {
      [](IViewHelper* p) { return p->GetProceedOnNewConfiguration(); }},
 };
 
+// The calls of one method in a helper's log, oldest first.
+std::vector<SampleCallRecord> CallsOf(const SampleHelperControl& helper, SampleMethod method) {
+    std::vector<SampleCallRecord> calls;
+    for (const SampleCallRecord& call : helper.Calls()) {
+        if (call.method == static_cast<UINT32>(method)) calls.push_back(call);
+    }
+    return calls;
+}
+
 class RowOrderTest : public ProxyTest, public testing::WithParamInterface<std::tuple<MethodCase, OrderCase>> {
 protected:
     void Script(SampleHelperControl& helper, SampleMethod method, HRESULT hr) {
@@ -68,8 +78,14 @@ TEST_P(RowOrderTest, CallsRowZeroThenRowOneUntilNotOk) {
     ComPtr<IViewHelper> proxy = NewProxy();
     ASSERT_TRUE(proxy);
     EXPECT_EQ(method.call(proxy.Get()), order.expected);
-    EXPECT_EQ(maker.CallCount(method.method), order.maker == Skip ? 0 : 1);
-    EXPECT_EQ(intel.CallCount(method.method), order.intelCalled ? 1 : 0);
+    const std::vector<SampleCallRecord> makerCalls = CallsOf(maker, method.method);
+    const std::vector<SampleCallRecord> intelCalls = CallsOf(intel, method.method);
+    ASSERT_EQ(makerCalls.size(), order.maker == Skip ? 0u : 1u);
+    ASSERT_EQ(intelCalls.size(), order.intelCalled ? 1u : 0u);
+    if (!makerCalls.empty() && !intelCalls.empty()) {
+        EXPECT_NE(makerCalls[0].callOrder, 0u) << "the shared call counter is not open";
+        EXPECT_LT(makerCalls[0].callOrder, intelCalls[0].callOrder) << "row 1 was asked before row 0";
+    }
     EXPECT_EQ(maker.ObjectsAlive() + intel.ObjectsAlive(), 0);
 }
 

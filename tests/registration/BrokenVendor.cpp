@@ -4,14 +4,13 @@
 #include <windows.h>
 
 #include "BrokenVendorMark.h"
+#include "UniqueRegKey.h"
 
 namespace {
 HRESULT Mark(const char* entryPoint) {
-    HKEY key;
-    if (RegCreateKeyExA(HKEY_CURRENT_USER, BrokenVendorMarkKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key,
-                        nullptr) == ERROR_SUCCESS) {
-        RegSetValueExA(key, entryPoint, 0, REG_SZ, reinterpret_cast<const BYTE*>("called"), 7);
-        RegCloseKey(key);
+    UniqueRegKey key;
+    if (key.Create(HKEY_CURRENT_USER, BrokenVendorMarkKey, KEY_SET_VALUE) == ERROR_SUCCESS) {
+        RegSetValueExA(key.Get(), entryPoint, 0, REG_SZ, reinterpret_cast<const BYTE*>("called"), 7);
     }
     return S_OK;
 }

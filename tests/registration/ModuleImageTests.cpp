@@ -8,8 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "Guids.h"
+#include "KelDuvex.h"
+#include "LoadedLibrary.h"
 #include "TestPaths.h"
+#include "UniqueBstr.h"
 #include "VersionBlock.h"
 #include "ViewHelperTypeLibrary.h"
 
@@ -21,23 +23,19 @@ constexpr WORD EnglishUnitedStates = 0x0409;
 // Loads the DLL as data only: its DllMain does not run, its imports stay unresolved.
 class DataFile {
 public:
-    DataFile() : module(LoadLibraryExA(BinaryPath("keltmpxx.dll").c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE)) {}
-    ~DataFile() { if (module) FreeLibrary(module); }
-    DataFile(const DataFile&) = delete;
-    DataFile& operator=(const DataFile&) = delete;
-    HMODULE Get() const { return module; }
+    HMODULE Get() const { return library.Get(); }
 
     // The resource's bytes in language 0x0409; empty when it is not there.
     std::string Resource(const char* type, const char* name) const {
-        HRSRC found = FindResourceExA(module, type, name, EnglishUnitedStates);
+        HRSRC found = FindResourceExA(Get(), type, name, EnglishUnitedStates);
         if (!found) return {};
-        HGLOBAL loaded = LoadResource(module, found);
+        HGLOBAL loaded = LoadResource(Get(), found);
         if (!loaded) return {};
-        return std::string(static_cast<const char*>(LockResource(loaded)), SizeofResource(module, found));
+        return std::string(static_cast<const char*>(LockResource(loaded)), SizeofResource(Get(), found));
     }
 
 private:
-    HMODULE module;
+    LoadedLibrary library = LoadedLibrary::BesideTests("keltmpxx.dll", LOAD_LIBRARY_AS_DATAFILE);
 };
 
 struct ScriptLine {
@@ -173,7 +171,7 @@ TEST(ModuleTypeLibrary, LoadsFromTheModuleFile) {
 
     TLIBATTR* attributes = nullptr;
     ASSERT_EQ(library->GetLibAttr(&attributes), S_OK);
-    EXPECT_TRUE(IsEqualGUID(attributes->guid, LIBID_KelDuvexLib));
+    EXPECT_TRUE(IsEqualGUID(attributes->guid, LIBID_KELDUVEXLib));
     EXPECT_EQ(attributes->wMajorVerNum, 1);
     EXPECT_EQ(attributes->wMinorVerNum, 0);
     EXPECT_EQ(attributes->lcid, 0u);
@@ -182,16 +180,13 @@ TEST(ModuleTypeLibrary, LoadsFromTheModuleFile) {
     EXPECT_EQ(attributes->wLibFlags & ~LIBFLAG_FHASDISKIMAGE, 0);
     library->ReleaseTLibAttr(attributes);
 
-    BSTR name = nullptr, help = nullptr, helpFile = nullptr;
+    UniqueBstr name, help, helpFile;
     DWORD helpContext = 1;
-    ASSERT_EQ(library->GetDocumentation(-1, &name, &help, &helpContext, &helpFile), S_OK);
-    EXPECT_STREQ(name, L"KELDUVEXLib");
-    EXPECT_STREQ(help, L"KelDuvex Proxy 1.0 Type Library");
-    EXPECT_EQ(helpFile, nullptr);  // so registration passes no help directory
+    ASSERT_EQ(library->GetDocumentation(-1, name.Put(), help.Put(), &helpContext, helpFile.Put()), S_OK);
+    EXPECT_STREQ(name.Get(), L"KELDUVEXLib");
+    EXPECT_STREQ(help.Get(), L"KelDuvex Proxy 1.0 Type Library");
+    EXPECT_EQ(helpFile.Get(), nullptr);  // so registration passes no help directory
     EXPECT_EQ(helpContext, 0u);
-    SysFreeString(name);
-    SysFreeString(help);
-    SysFreeString(helpFile);
 
     // The coclass and its interface come first, then the stream types that
     // SetConfiguration pulls in, as widl lays them out: ISequentialStream ahead
@@ -206,12 +201,11 @@ TEST(ModuleTypeLibrary, LoadsFromTheModuleFile) {
     };
     std::vector<std::pair<std::wstring, TYPEKIND>> found;
     for (UINT i = 0; i < library->GetTypeInfoCount(); ++i) {
-        BSTR typeName = nullptr;
+        UniqueBstr typeName;
         TYPEKIND kind;
-        ASSERT_EQ(library->GetDocumentation(i, &typeName, nullptr, nullptr, nullptr), S_OK);
+        ASSERT_EQ(library->GetDocumentation(i, typeName.Put(), nullptr, nullptr, nullptr), S_OK);
         ASSERT_EQ(library->GetTypeInfoType(i, &kind), S_OK);
-        std::wstring text = typeName;
-        SysFreeString(typeName);
+        std::wstring text = typeName.Get();
         // The name widl makes up for the unnamed record carries the file's name and a counter.
         if (text.rfind(L"__WIDL_", 0) == 0) text = L"__WIDL_";
         found.emplace_back(text, kind);
@@ -225,17 +219,16 @@ TEST(ModuleTypeLibrary, CoclassAndInterfaces) {
     ASSERT_EQ(LoadTypeLib(std::wstring(path.begin(), path.end()).c_str(), &library), S_OK);
 
     ComPtr<ITypeInfo> coclass;
-    ASSERT_EQ(library->GetTypeInfoOfGuid(CLSID_CloneViewHelper, &coclass), S_OK);
+    ASSERT_EQ(library->GetTypeInfoOfGuid(CLSID_ViewHelper, &coclass), S_OK);
     TYPEATTR* attributes = nullptr;
     ASSERT_EQ(coclass->GetTypeAttr(&attributes), S_OK);
     EXPECT_EQ(attributes->typekind, TKIND_COCLASS);
     EXPECT_EQ(attributes->wTypeFlags, TYPEFLAG_FCANCREATE);
     EXPECT_EQ(attributes->cImplTypes, 1);
     coclass->ReleaseTypeAttr(attributes);
-    BSTR help = nullptr;
-    ASSERT_EQ(coclass->GetDocumentation(MEMBERID_NIL, nullptr, &help, nullptr, nullptr), S_OK);
-    EXPECT_STREQ(help, L"ViewHelper Class");
-    SysFreeString(help);
+    UniqueBstr help;
+    ASSERT_EQ(coclass->GetDocumentation(MEMBERID_NIL, nullptr, help.Put(), nullptr, nullptr), S_OK);
+    EXPECT_STREQ(help.Get(), L"ViewHelper Class");
     INT implFlags = 0;
     ASSERT_EQ(coclass->GetImplTypeFlags(0, &implFlags), S_OK);
     EXPECT_EQ(implFlags, IMPLTYPEFLAG_FDEFAULT);
@@ -274,10 +267,9 @@ TEST(ModuleTypeLibrary, CoclassAndInterfaces) {
         for (WORD i = 0; i < attributes->cFuncs; ++i) {
             FUNCDESC* function = nullptr;
             ASSERT_EQ(info->GetFuncDesc(i, &function), S_OK);
-            BSTR methodName = nullptr;
-            info->GetDocumentation(function->memid, &methodName, nullptr, nullptr, nullptr);
-            methods.push_back(methodName ? methodName : L"");
-            SysFreeString(methodName);
+            UniqueBstr methodName;
+            info->GetDocumentation(function->memid, methodName.Put(), nullptr, nullptr, nullptr);
+            methods.push_back(methodName ? methodName.Get() : L"");
             info->ReleaseFuncDesc(function);
         }
         info->ReleaseTypeAttr(attributes);
@@ -286,10 +278,9 @@ TEST(ModuleTypeLibrary, CoclassAndInterfaces) {
         ASSERT_EQ(info->GetRefTypeOfImplType(0, &reference), S_OK);
         ComPtr<ITypeInfo> base;
         ASSERT_EQ(info->GetRefTypeInfo(reference, &base), S_OK);
-        BSTR baseName = nullptr;
-        ASSERT_EQ(base->GetDocumentation(MEMBERID_NIL, &baseName, nullptr, nullptr, nullptr), S_OK);
-        EXPECT_STREQ(baseName, stream.base);
-        SysFreeString(baseName);
+        UniqueBstr baseName;
+        ASSERT_EQ(base->GetDocumentation(MEMBERID_NIL, baseName.Put(), nullptr, nullptr, nullptr), S_OK);
+        EXPECT_STREQ(baseName.Get(), stream.base);
     }
 }
 

@@ -4,10 +4,11 @@
 //   registration_host unregister <dll>    the DLL's DllUnregisterServer
 #include <windows.h>
 #include <objbase.h>
+#include <wrl/client.h>
 #include <cstring>
 
-#include "Guids.h"
-#include "ViewHelper.h"
+#include "KelDuvex.h"
+#include "LoadedLibrary.h"
 
 namespace {
 // COM finds the server through the registry alone: the class key's
@@ -15,22 +16,17 @@ namespace {
 HRESULT CreateCloneViewHelperObject() {
     HRESULT hr = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     if (FAILED(hr)) return hr;
-    IViewHelper* helper = nullptr;
-    hr = CoCreateInstance(CLSID_CloneViewHelper, nullptr, CLSCTX_INPROC_SERVER, IID_IViewHelper,
-                          reinterpret_cast<void**>(&helper));
-    if (helper) helper->Release();
+    {
+        Microsoft::WRL::ComPtr<IViewHelper> helper;
+        hr = CoCreateInstance(CLSID_ViewHelper, nullptr, CLSCTX_INPROC_SERVER, IID_IViewHelper,
+                              reinterpret_cast<void**>(helper.GetAddressOf()));
+    }
     CoUninitialize();
     return hr;
 }
 
 HRESULT CallRegistrationExport(const char* dllPath, const char* exportName) {
-    HMODULE dll = LoadLibraryA(dllPath);
-    if (!dll) return HRESULT_FROM_WIN32(GetLastError());
-    using Entry = HRESULT(STDAPICALLTYPE*)();
-    auto entry = reinterpret_cast<Entry>(reinterpret_cast<void (*)()>(GetProcAddress(dll, exportName)));
-    HRESULT hr = entry ? entry() : HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND);
-    FreeLibrary(dll);
-    return hr;
+    return LoadedLibrary(dllPath).CallEntryPoint(exportName);
 }
 }  // namespace
 

@@ -11,12 +11,14 @@
 #include <vector>
 
 #include "BrokenVendorMark.h"
-#include "Guids.h"
+#include "KelDuvex.h"
+#include "LoadedLibrary.h"
 #include "Processes.h"
 #include "RegistryDump.h"
 #include "SampleHelperControl.h"
 #include "SystemDirectory.h"
 #include "TestPaths.h"
+#include "UniqueRegKey.h"
 #include "ViewHelperTypeLibrary.h"
 
 using Microsoft::WRL::ComPtr;
@@ -82,14 +84,14 @@ void ExpectClassNotRegistered() {
 void ExpectTypeLibraryRegistered(const std::string& modulePath) {
     EXPECT_EQ(DumpRegistryTree(HKEY_CLASSES_ROOT, TypeLibraryWin32Key), Sz(".", "", modulePath));
     ComPtr<ITypeLib> library;
-    ASSERT_EQ(LoadRegTypeLib(LIBID_KelDuvexLib, 1, 0, 0, &library), S_OK);
+    ASSERT_EQ(LoadRegTypeLib(LIBID_KELDUVEXLib, 1, 0, 0, &library), S_OK);
     ExpectViewHelperInterface(library.Get());
 }
 
 void ExpectTypeLibraryNotRegistered() {
     EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, TypeLibraryKey));
     ComPtr<ITypeLib> library;
-    EXPECT_NE(LoadRegTypeLib(LIBID_KelDuvexLib, 1, 0, 0, &library), S_OK);
+    EXPECT_NE(LoadRegTypeLib(LIBID_KELDUVEXLib, 1, 0, 0, &library), S_OK);
 }
 
 std::string Quoted(const std::string& path) { return "\"" + path + "\""; }
@@ -101,22 +103,15 @@ HRESULT RunHost(const std::string& arguments) {
 // The DLL loaded into this process, for calling its registration exports.
 class LoadedServer {
 public:
-    explicit LoadedServer(const std::string& path) : module(LoadLibraryA(path.c_str())) {}
-    ~LoadedServer() { if (module) FreeLibrary(module); }
-    LoadedServer(const LoadedServer&) = delete;
-    LoadedServer& operator=(const LoadedServer&) = delete;
+    template <class Path>
+    explicit LoadedServer(const Path& path) : library(path) {}
 
-    bool IsLoaded() const { return module != nullptr; }
-    HRESULT Register() const { return Call("DllRegisterServer"); }
-    HRESULT Unregister() const { return Call("DllUnregisterServer"); }
+    HRESULT LoadResult() const { return library.LoadResult(); }
+    HRESULT Register() const { return library.CallEntryPoint("DllRegisterServer"); }
+    HRESULT Unregister() const { return library.CallEntryPoint("DllUnregisterServer"); }
 
 private:
-    HRESULT Call(const char* name) const {
-        using Entry = HRESULT(STDAPICALLTYPE*)();
-        auto entry = reinterpret_cast<Entry>(reinterpret_cast<void (*)()>(GetProcAddress(module, name)));
-        return entry ? entry() : HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND);
-    }
-    HMODULE module;
+    LoadedLibrary library;
 };
 
 const SampleVendor kVendors[] = {SampleVendor::Maker, SampleVendor::Intel};
@@ -197,15 +192,11 @@ TEST_F(Registration, Regsvr32RegistersAndUnregistersInProcessesOfTheirOwn) {
 TEST_F(Registration, RegisteringTwiceRegistersVendorsOnceAndRewritesTheClassKey) {
     InstallBoth();
     LoadedServer server(serverPath);
-    ASSERT_TRUE(server.IsLoaded());
+    ASSERT_EQ(server.LoadResult(), S_OK);
 
     ASSERT_EQ(server.Register(), S_OK);
     ExpectNoVendorLibraryLoaded();
-    HKEY stray;
-    ASSERT_EQ(RegCreateKeyExA(HKEY_CLASSES_ROOT, (ClassKey + "\\Stray").c_str(), 0, nullptr, 0, KEY_WRITE, nullptr,
-                              &stray, nullptr),
-              ERROR_SUCCESS);
-    RegCloseKey(stray);
+    ASSERT_EQ(UniqueRegKey().Create(HKEY_CLASSES_ROOT, (ClassKey + "\\Stray").c_str(), KEY_WRITE), ERROR_SUCCESS);
 
     ASSERT_EQ(server.Register(), S_OK);
     ExpectClassRegistered(serverPath);
@@ -237,7 +228,7 @@ TEST_P(RegistrationWithVendors, MissingLibraryIsPassedOver) {
     if (presence.makerInstalled) Install(SampleVendor::Maker);
     if (presence.intelInstalled) Install(SampleVendor::Intel);
     LoadedServer server(serverPath);
-    ASSERT_TRUE(server.IsLoaded());
+    ASSERT_EQ(server.LoadResult(), S_OK);
 
     ASSERT_EQ(server.Register(), S_OK);
     ExpectClassRegistered(serverPath);
@@ -291,7 +282,7 @@ TEST_F(Registration, PathWithQuotesIsRegisteredExactly) {
     ASSERT_TRUE(CopyFileA(serverPath.c_str(), quotedPath.c_str(), FALSE));
     {
         LoadedServer server(quotedPath);
-        ASSERT_TRUE(server.IsLoaded());
+        ASSERT_EQ(server.LoadResult(), S_OK);
         ASSERT_EQ(server.Register(), S_OK);
         ExpectClassRegistered(quotedPath);
         ExpectTypeLibraryRegistered(quotedPath);
@@ -315,13 +306,9 @@ TEST_F(Registration, ModuleFileNameOfMaxPathCharactersFails) {
     std::wstring source(serverPath.begin(), serverPath.end());
     ASSERT_TRUE(CopyFileW(source.c_str(), longPath.c_str(), FALSE));
     {
-        HMODULE module = LoadLibraryW(longPath.c_str());
-        ASSERT_NE(module, nullptr) << GetLastError();
-        using Entry = HRESULT(STDAPICALLTYPE*)();
-        auto registerServer =
-            reinterpret_cast<Entry>(reinterpret_cast<void (*)()>(GetProcAddress(module, "DllRegisterServer")));
-        EXPECT_EQ(registerServer(), HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER));
-        FreeLibrary(module);
+        LoadedServer server(longPath);
+        ASSERT_EQ(server.LoadResult(), S_OK);
+        EXPECT_EQ(server.Register(), HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER));
     }
     ExpectClassNotRegistered();
     ExpectTypeLibraryNotRegistered();
@@ -331,6 +318,15 @@ TEST_F(Registration, ModuleFileNameOfMaxPathCharactersFails) {
     EXPECT_TRUE(RemoveDirectoryW(directory.c_str()));
 }
 
+// The bytes of a DLL's TYPELIB 1, read with the DLL loaded as data only.
+std::string TypeLibraryResource(const std::string& dllPath) {
+    LoadedLibrary data(dllPath, LOAD_LIBRARY_AS_DATAFILE);
+    HRSRC found = FindResourceA(data.Get(), MAKEINTRESOURCEA(1), "TYPELIB");
+    if (!found) return {};
+    return std::string(static_cast<const char*>(LockResource(LoadResource(data.Get(), found))),
+                       SizeofResource(data.Get(), found));
+}
+
 // A copy of the DLL whose TYPELIB resource holds no type library, in a folder
 // of its own, so LoadTypeLib fails on the module file.
 class ServerWithBrokenTypeLibrary {
@@ -338,10 +334,7 @@ public:
     ServerWithBrokenTypeLibrary(const std::string& original, bool withTlbBeside) {
         CreateDirectoryA(directory.c_str(), nullptr);
         EXPECT_TRUE(CopyFileA(original.c_str(), path.c_str(), FALSE));
-        HMODULE data = LoadLibraryExA(original.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
-        HRSRC found = FindResourceA(data, MAKEINTRESOURCEA(1), "TYPELIB");
-        std::string tlb(static_cast<const char*>(LockResource(LoadResource(data, found))), SizeofResource(data, found));
-        FreeLibrary(data);
+        std::string tlb = TypeLibraryResource(original);
         EXPECT_FALSE(tlb.empty());
 
         HANDLE update = BeginUpdateResourceA(path.c_str(), FALSE);
@@ -372,7 +365,7 @@ TEST_F(Registration, TypeLibraryComesFromTheTlbWhenTheModuleOneWillNotLoad) {
     ServerWithBrokenTypeLibrary copy(serverPath, true);
     {
         LoadedServer server(copy.path);
-        ASSERT_TRUE(server.IsLoaded());
+        ASSERT_EQ(server.LoadResult(), S_OK);
         ASSERT_EQ(server.Register(), S_OK);
         ExpectClassRegistered(copy.path);
         ExpectTypeLibraryRegistered(copy.tlbPath);
@@ -392,7 +385,7 @@ TEST_F(Registration, TypeLibraryInNeitherPlaceFailsAfterTheScript) {
     ASSERT_TRUE(FAILED(missingTlb));
     {
         LoadedServer server(copy.path);
-        ASSERT_TRUE(server.IsLoaded());
+        ASSERT_EQ(server.LoadResult(), S_OK);
         EXPECT_EQ(server.Register(), missingTlb);
         ExpectClassRegistered(copy.path);
         ExpectTypeLibraryNotRegistered();

@@ -1,3 +1,4 @@
+// The expected description of IViewHelper in a type library, method by method.
 #include "ViewHelperTypeLibrary.h"
 
 #include <gtest/gtest.h>
@@ -6,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "Guids.h"
+#include "KelDuvex.h"
+#include "UniqueBstr.h"
 
 using Microsoft::WRL::ComPtr;
 
@@ -51,20 +53,22 @@ void ExpectMethod(ITypeInfo* info, UINT index, const Method& expected) {
     EXPECT_EQ(function->elemdescFunc.tdesc.vt, VT_HRESULT);
     ASSERT_EQ(function->cParams, static_cast<SHORT>(expected.parameters.size()));
 
-    BSTR names[8] = {};
+    BSTR fetched[8] = {};
     UINT count = 0;
-    ASSERT_EQ(info->GetNames(function->memid, names, 8, &count), S_OK);
+    HRESULT namesResult = info->GetNames(function->memid, fetched, 8, &count);
+    UniqueBstr names[8];
+    for (UINT i = 0; i < count && i < 8; ++i) names[i].Reset(fetched[i]);
+    ASSERT_EQ(namesResult, S_OK);
     ASSERT_EQ(count, expected.parameters.size() + 1);
-    EXPECT_STREQ(names[0], expected.name);
+    EXPECT_STREQ(names[0].Get(), expected.name);
     for (size_t i = 0; i < expected.parameters.size(); ++i) {
         const Parameter& parameter = expected.parameters[i];
         const ELEMDESC& element = function->lprgelemdescParam[i];
-        EXPECT_STREQ(names[i + 1], parameter.name);
+        EXPECT_STREQ(names[i + 1].Get(), parameter.name);
         EXPECT_EQ(element.paramdesc.wParamFlags & (PARAMFLAG_FIN | PARAMFLAG_FOUT), parameter.direction)
             << "parameter " << i;
         EXPECT_EQ(PointeeType(element.tdesc), parameter.type) << "parameter " << i;
     }
-    for (UINT i = 0; i < count; ++i) SysFreeString(names[i]);
     info->ReleaseFuncDesc(function);
 }
 
@@ -73,10 +77,9 @@ void ExpectDerivesFromStdOleIUnknown(ITypeInfo* info) {
     ASSERT_EQ(info->GetRefTypeOfImplType(0, &reference), S_OK);
     ComPtr<ITypeInfo> base;
     ASSERT_EQ(info->GetRefTypeInfo(reference, &base), S_OK);
-    BSTR name = nullptr;
-    ASSERT_EQ(base->GetDocumentation(MEMBERID_NIL, &name, nullptr, nullptr, nullptr), S_OK);
-    EXPECT_STREQ(name, L"IUnknown");
-    SysFreeString(name);
+    UniqueBstr name;
+    ASSERT_EQ(base->GetDocumentation(MEMBERID_NIL, name.Put(), nullptr, nullptr, nullptr), S_OK);
+    EXPECT_STREQ(name.Get(), L"IUnknown");
 
     ComPtr<ITypeLib> container;
     UINT index = 0;
@@ -102,10 +105,9 @@ void ExpectViewHelperInterface(ITypeLib* library) {
     WORD functionCount = attributes->cFuncs;
     info->ReleaseTypeAttr(attributes);
 
-    BSTR help = nullptr;
-    ASSERT_EQ(info->GetDocumentation(MEMBERID_NIL, nullptr, &help, nullptr, nullptr), S_OK);
-    EXPECT_STREQ(help, L"IViewHelper Interface");
-    SysFreeString(help);
+    UniqueBstr help;
+    ASSERT_EQ(info->GetDocumentation(MEMBERID_NIL, nullptr, help.Put(), nullptr, nullptr), S_OK);
+    EXPECT_STREQ(help.Get(), L"IViewHelper Interface");
 
     ExpectDerivesFromStdOleIUnknown(info.Get());
     ASSERT_EQ(functionCount, std::size(kMethods));

@@ -6,10 +6,11 @@
 #include <gtest/gtest.h>
 #include <string>
 
-#include "Guids.h"
+#include "KelDuvex.h"
 #include "SampleHelperControl.h"
 #include "TestPaths.h"
-#include "ViewHelper.h"
+#include "UniqueRegKey.h"
+#include "VendorClasses.h"
 
 using Microsoft::WRL::ComPtr;
 
@@ -32,10 +33,7 @@ std::string ReadMachineString(const std::string& key, const char* value) {
 }
 
 bool MachineKeyExists(const std::string& key) {
-    HKEY handle;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_READ, &handle)) return false;
-    RegCloseKey(handle);
-    return true;
+    return UniqueRegKey().Open(HKEY_LOCAL_MACHINE, key.c_str(), KEY_READ) == ERROR_SUCCESS;
 }
 
 // By value: CreateProcessA writes into the command line it is given.

@@ -1,3 +1,4 @@
+// The fake display system: the replacement imports and the script they follow.
 #include "FakeDisplaySystem.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Finding and swapping a slot of a loaded module's import address table.
 #include "ImportPatch.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// The JSON reader's parser.
 #include "JsonReader.h"
 
 #include <cstdlib>

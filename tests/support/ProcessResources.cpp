@@ -1,9 +1,12 @@
+// Counting the process's open handles and private bytes, with the fallbacks for
+// where Wine reports 0.
 #include "ProcessResources.h"
 
 #include <psapi.h>
 
-
 #include <vector>
+
+#include "ProcAddress.h"
 
 namespace {
 // SystemHandleInformation (16): one row per open handle in the system.
@@ -26,8 +29,7 @@ struct SystemHandleTable {
 using QuerySystemInformation = LONG(NTAPI*)(ULONG, PVOID, ULONG, PULONG);
 
 DWORD CountHandlesInSystemTable() {
-    auto query = reinterpret_cast<QuerySystemInformation>(reinterpret_cast<void*>(
-        GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtQuerySystemInformation")));
+    auto query = ProcAddress<QuerySystemInformation>(GetModuleHandleA("ntdll.dll"), "NtQuerySystemInformation");
     if (!query) return 0;
     std::vector<BYTE> buffer(1 << 20);
     for (;;) {

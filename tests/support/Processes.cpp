@@ -1,3 +1,4 @@
+// Starting a program of the prefix, waiting for it, capturing its output.
 #include "Processes.h"
 
 #include <gtest/gtest.h>

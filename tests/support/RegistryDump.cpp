@@ -1,3 +1,4 @@
+// Writing, reading and deleting registry trees in the dump's text form.
 #include "RegistryDump.h"
 
 #include <algorithm>
@@ -7,12 +8,9 @@
 #include <stdexcept>
 #include <vector>
 
-namespace {
+#include "UniqueRegKey.h"
 
-struct KeyCloser {
-    HKEY key = nullptr;
-    ~KeyCloser() { if (key != nullptr) RegCloseKey(key); }
-};
+namespace {
 
 // Byte order with ASCII letters folded, so that the order of a dump is
 // plain to read from the names, punctuation included.
@@ -77,20 +75,20 @@ void DumpKey(HKEY key, const std::string& path, std::string& out) {
     }
     std::sort(subkeys.begin(), subkeys.end(), LessIgnoringCase);
     for (const std::string& subkey : subkeys) {
-        KeyCloser child;
+        UniqueRegKey child;
         std::string childPath = path.empty() ? subkey : path + "\\" + subkey;
-        if (RegOpenKeyExA(key, subkey.c_str(), 0, KEY_READ, &child.key) != ERROR_SUCCESS) {
+        if (child.Open(key, subkey.c_str(), KEY_READ) != ERROR_SUCCESS) {
             out += childPath + " (cannot open)\n";
             continue;
         }
         out += childPath + "\n";
-        DumpKey(child.key, childPath, out);
+        DumpKey(child.Get(), childPath, out);
     }
 }
 
-HKEY CreateKey(HKEY root, const std::string& path) {
-    HKEY key = nullptr;
-    if (RegCreateKeyExA(root, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) != ERROR_SUCCESS) {
+UniqueRegKey CreateKey(HKEY root, const std::string& path) {
+    UniqueRegKey key;
+    if (key.Create(root, path.c_str(), KEY_ALL_ACCESS) != ERROR_SUCCESS) {
         throw std::runtime_error("cannot create key " + path);
     }
     return key;
@@ -99,16 +97,15 @@ HKEY CreateKey(HKEY root, const std::string& path) {
 }  // namespace
 
 std::string DumpRegistryTree(HKEY root, const std::string& path) {
-    KeyCloser key;
-    if (RegOpenKeyExA(root, path.c_str(), 0, KEY_READ, &key.key) != ERROR_SUCCESS) return "(missing)\n";
+    UniqueRegKey key;
+    if (key.Open(root, path.c_str(), KEY_READ) != ERROR_SUCCESS) return "(missing)\n";
     std::string out;
-    DumpKey(key.key, "", out);
+    DumpKey(key.Get(), "", out);
     return out;
 }
 
 void WriteRegistryTree(HKEY root, const std::string& path, const std::string& dump) {
-    KeyCloser base;
-    base.key = CreateKey(root, path);
+    UniqueRegKey base = CreateKey(root, path);
     std::istringstream lines(dump);
     std::string line;
     while (std::getline(lines, line)) {
@@ -116,8 +113,7 @@ void WriteRegistryTree(HKEY root, const std::string& path, const std::string& du
         size_t nameStart = line.find(" \"");
         if (nameStart == std::string::npos) nameStart = line.find(" @ ");
         if (nameStart == std::string::npos) {
-            KeyCloser key;
-            key.key = CreateKey(base.key, line);
+            CreateKey(base.Get(), line);
             continue;
         }
         std::string keyPath = line.substr(0, nameStart);
@@ -136,9 +132,8 @@ void WriteRegistryTree(HKEY root, const std::string& path, const std::string& du
         std::vector<BYTE> bytes;
         std::string hex;
         while (fields >> hex) bytes.push_back(static_cast<BYTE>(std::stoul(hex, nullptr, 16)));
-        KeyCloser key;
-        key.key = keyPath == "." ? nullptr : CreateKey(base.key, keyPath);
-        if (RegSetValueExA(key.key != nullptr ? key.key : base.key, valueName.c_str(), 0, TypeFromName(typeName),
+        UniqueRegKey key = keyPath == "." ? UniqueRegKey() : CreateKey(base.Get(), keyPath);
+        if (RegSetValueExA(key ? key.Get() : base.Get(), valueName.c_str(), 0, TypeFromName(typeName),
                            bytes.data(), static_cast<DWORD>(bytes.size())) != ERROR_SUCCESS) {
             throw std::runtime_error("cannot write value in " + line);
         }

@@ -1,3 +1,4 @@
+// The counting replacements of a module's registry key imports.
 #include "RegistryKeyCounter.h"
 
 #include "ImportPatch.h"

@@ -1,9 +1,10 @@
+// A test's view of a sample helper's control block, and registering the
+// sample libraries.
 #include "SampleHelperControl.h"
 
 #include <cstring>
 
-#include "ProcAddress.h"
-#include "TestPaths.h"
+#include "LoadedLibrary.h"
 
 SampleHelperControl::SampleHelperControl(SampleVendor vendor) {
     section = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
@@ -57,12 +58,7 @@ const char* SampleLibraryName(SampleVendor vendor) {
 
 namespace {
 HRESULT CallRegistrationEntry(SampleVendor vendor, const char* exportName) {
-    HMODULE library = LoadLibraryA(BinaryPath(SampleLibraryName(vendor)).c_str());
-    if (!library) return HRESULT_FROM_WIN32(GetLastError());
-    auto entry = ProcAddress<HRESULT(STDAPICALLTYPE*)()>(library, exportName);
-    HRESULT hr = entry ? entry() : HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND);
-    FreeLibrary(library);
-    return hr;
+    return LoadedLibrary::BesideTests(SampleLibraryName(vendor)).CallEntryPoint(exportName);
 }
 }  // namespace
 

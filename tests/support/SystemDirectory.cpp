@@ -1,3 +1,4 @@
+// Copying a file into the system directory and removing it again.
 #include "SystemDirectory.h"
 
 #include <windows.h>

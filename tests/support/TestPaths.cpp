@@ -1,3 +1,4 @@
+// The test program's own folder.
 #include "TestPaths.h"
 
 #include <windows.h>

@@ -1,3 +1,4 @@
+// Parsing a version resource into its tree of nodes.
 #include "VersionBlock.h"
 
 #include <cstring>

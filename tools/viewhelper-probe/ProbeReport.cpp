@@ -3,7 +3,7 @@
 #include <objbase.h>
 
 #include "DisplayDevices.h"
-#include "Guids.h"
+#include "KelDuvex.h"
 
 namespace {
 int FailuresIn(const IdQuery& query) {
@@ -13,7 +13,7 @@ int FailuresIn(const IdQuery& query) {
 
 std::string CloneViewHelperClassId() {
     wchar_t text[40];
-    int length = StringFromGUID2(CLSID_CloneViewHelper, text, 40);
+    int length = StringFromGUID2(CLSID_ViewHelper, text, 40);
     std::string narrow;
     for (int i = 0; i + 1 < length; ++i) narrow += static_cast<char>(text[i]);  // a GUID's text is ASCII
     return narrow;

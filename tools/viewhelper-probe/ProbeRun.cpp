@@ -4,8 +4,7 @@
 
 #include <algorithm>
 
-#include "Guids.h"
-#include "ViewHelper.h"
+#include "KelDuvex.h"
 
 using Microsoft::WRL::ComPtr;
 
@@ -95,7 +94,7 @@ bool ResolveTopologyAdapter(const TopologyChange& change, const std::vector<Devi
 
 void RunProbe(const ProbeOptions& options, ProbeReport& report) {
     ComPtr<IViewHelper> proxy;
-    report.createHr = CoCreateInstance(CLSID_CloneViewHelper, nullptr, CLSCTX_INPROC_SERVER, IID_IViewHelper,
+    report.createHr = CoCreateInstance(CLSID_ViewHelper, nullptr, CLSCTX_INPROC_SERVER, IID_IViewHelper,
                                        reinterpret_cast<void**>(proxy.GetAddressOf()));
     if (FAILED(report.createHr)) return;
 
