@@ -10,6 +10,8 @@
 #include "Benchmarks.h"
 #include "ScriptEngine.h"
 #include "ScriptParser.h"
+#include "UniqueCoTaskMemText.h"
+#include "UniqueRegKey.h"
 
 namespace {
 constexpr double RegistrationRatioTarget = 1.25;
@@ -42,52 +44,50 @@ HRESULT RunThroughEngine(const std::string& script, BOOL doRegister) {
 // The registry calls the engine makes for the script above, in its order,
 // with nothing else: no text to read, no numbers to convert.
 void RegisterDirectly(int keys) {
-    HKEY software, bench;
-    RegOpenKeyExA(HKEY_CURRENT_USER, "Software", 0, KEY_READ | KEY_WRITE, &software);
-    RegOpenKeyExA(software, "KelBench", 0, KEY_READ | KEY_WRITE, &bench);
+    UniqueRegKey software, bench;
+    software.Open(HKEY_CURRENT_USER, "Software", KEY_READ | KEY_WRITE);
+    bench.Open(software.Get(), "KelBench", KEY_READ | KEY_WRITE);
     for (int i = 0; i < keys; ++i) {
         const std::string name = KeyName(i);
         const std::string value = "value " + std::to_string(i);
-        HKEY key;
-        if (RegOpenKeyExA(bench, name.c_str(), 0, KEY_READ | KEY_WRITE, &key) != ERROR_SUCCESS &&
-            RegOpenKeyExA(bench, name.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) {
-            RegCreateKeyExA(bench, name.c_str(), 0, nullptr, 0, KEY_READ | KEY_WRITE, nullptr, &key, nullptr);
+        UniqueRegKey key;
+        if (key.Open(bench.Get(), name.c_str(), KEY_READ | KEY_WRITE) != ERROR_SUCCESS &&
+            key.Open(bench.Get(), name.c_str(), KEY_READ) != ERROR_SUCCESS) {
+            key.Create(bench.Get(), name.c_str(), KEY_READ | KEY_WRITE);
         }
-        RegSetValueExA(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+        RegSetValueExA(key.Get(), nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
                        static_cast<DWORD>(value.size() + 1));
         DWORD index = static_cast<DWORD>(i);
-        RegSetValueExA(key, "Index", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&index), sizeof index);
-        RegCloseKey(key);
+        RegSetValueExA(key.Get(), "Index", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&index), sizeof index);
     }
-    RegCloseKey(bench);
-    RegCloseKey(software);
+}
+
+DWORD SubkeyCount(HKEY key) {
+    DWORD subkeys = 0;
+    RegQueryInfoKeyA(key, nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, nullptr, nullptr, nullptr,
+                     nullptr, nullptr);
+    return subkeys;
 }
 
 void UnregisterDirectly(int keys) {
-    HKEY software, bench;
-    RegOpenKeyExA(HKEY_CURRENT_USER, "Software", 0, KEY_READ, &software);
-    RegOpenKeyExA(software, "KelBench", 0, KEY_READ, &bench);
+    UniqueRegKey software, bench;
+    software.Open(HKEY_CURRENT_USER, "Software", KEY_READ);
+    bench.Open(software.Get(), "KelBench", KEY_READ);
     for (int i = 0; i < keys; ++i) {
         const std::string name = KeyName(i);
-        HKEY key, writable;
-        if (RegOpenKeyExA(bench, name.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) continue;
-        if (RegOpenKeyExA(key, nullptr, 0, KEY_WRITE, &writable) == ERROR_SUCCESS) {
-            RegDeleteValueA(writable, "Index");
-            RegCloseKey(writable);
+        UniqueRegKey key;
+        if (key.Open(bench.Get(), name.c_str(), KEY_READ) != ERROR_SUCCESS) continue;
+        UniqueRegKey writable;
+        if (writable.Open(key.Get(), static_cast<const char*>(nullptr), KEY_WRITE) == ERROR_SUCCESS) {
+            RegDeleteValueA(writable.Get(), "Index");
         }
-        DWORD subkeys = 0;
-        RegQueryInfoKeyA(key, nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, nullptr, nullptr, nullptr,
-                         nullptr, nullptr);
-        RegCloseKey(key);
-        RegDeleteKeyExA(bench, name.c_str(), 0, 0);
+        SubkeyCount(key.Get());
+        key.Close();
+        RegDeleteKeyExA(bench.Get(), name.c_str(), 0, 0);
     }
-    DWORD subkeys = 0;
-    RegQueryInfoKeyA(bench, nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, nullptr, nullptr, nullptr,
-                     nullptr, nullptr);
-    RegCloseKey(bench);
-    RegQueryInfoKeyA(software, nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, nullptr, nullptr, nullptr,
-                     nullptr, nullptr);
-    RegCloseKey(software);
+    SubkeyCount(bench.Get());
+    bench.Close();
+    SubkeyCount(software.Get());
 }
 
 std::string Format(const char* format, double value) {
@@ -170,21 +170,20 @@ bool RunThroughputBenchmark() {
     static char token[TokenBufferSize];
     for (int run = 0; run < 3; ++run) {
         ScriptParser parser(engine, script.c_str());
-        char* expanded = nullptr;
+        UniqueCoTaskMemText<char> expanded;
         double start = NowSeconds();
-        HRESULT hr = parser.ExpandScriptText(&expanded);
+        HRESULT hr = parser.ExpandScriptText(expanded.Put());
         expandTimes.push_back(NowSeconds() - start);
         if (hr != S_OK) {
             fprintf(stderr, "throughput benchmark: expansion failed 0x%08lX\n", static_cast<unsigned long>(hr));
             return false;
         }
-        expandedBytes = strlen(expanded);
+        expandedBytes = strlen(expanded.Get());
         tokens = 0;
-        ScriptParser reader(engine, expanded);
+        ScriptParser reader(engine, expanded.Get());
         start = NowSeconds();
         while (SUCCEEDED(reader.ReadToken(token))) ++tokens;
         tokenTimes.push_back(NowSeconds() - start);
-        CoTaskMemFree(expanded);
     }
     const double megabytes = static_cast<double>(script.size()) / (1024.0 * 1024.0);
     const double expandedMegabytes = static_cast<double>(expandedBytes) / (1024.0 * 1024.0);
