@@ -222,6 +222,7 @@ void CallBack(IViewHelper* target, SampleMethod method, SampleCallBackScript& sc
 void RunCallBackScript(SampleMethod current) {
     SampleCallBackScript& script = Control->callBack;
     if (script.from != static_cast<LONG>(current)) return;
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): the shared block holds the host's pointer as a number.
     if (auto* target = reinterpret_cast<IViewHelper*>(script.target)) {
         CallBack(target, static_cast<SampleMethod>(script.method), script);
     }
