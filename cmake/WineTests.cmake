@@ -23,3 +23,16 @@ function(add_wine_test target)
     TIMEOUT ${ARG_TIMEOUT}
     ENVIRONMENT "WINE_TEST_ROOT=${WINE_TEST_ROOT}")
 endfunction()
+
+# add_wine_test_in_code_page(<target> <code page> <locale> <gtest filter>)
+# Runs a test program a second time, in a prefix of its own, under a Unix
+# locale whose ANSI code page is <code page> (Wine takes each process's code
+# page from its locale), filtered to the cases written for that code page.
+function(add_wine_test_in_code_page target code_page locale filter)
+  set(name ${target}_cp${code_page})
+  add_test(NAME ${name} COMMAND ${target} --gtest_filter=${filter})
+  set_tests_properties(${name} PROPERTIES
+    FIXTURES_REQUIRED wine_prefix
+    TIMEOUT 300
+    ENVIRONMENT "WINE_TEST_ROOT=${WINE_TEST_ROOT};WINE_TEST_PREFIX_NAME=${name};LANG=${locale};LC_ALL=${locale};KEL_TEST_CODE_PAGE=${code_page}")
+endfunction()

@@ -11,15 +11,34 @@ constexpr LONG DestroyedRefCount = static_cast<LONG>(0xC0000001);
 
 constexpr UINT32 IntelRow = 1;
 
-class ExclusiveLock {
+// One operation's turn at the object. Another thread's call waits for the lock;
+// a call from the thread that already holds it (a vendor helper calling back,
+// or a message pumped during its call) is refused at once, since waiting would
+// never end. The owner id is only ever set to the current thread's id by the
+// current thread, so reading it back equal to ours means we hold the lock.
+class OperationTurn {
 public:
-    explicit ExclusiveLock(SRWLOCK& held) : lock(held) { AcquireSRWLockExclusive(&lock); }
-    ~ExclusiveLock() { ReleaseSRWLockExclusive(&lock); }
-    ExclusiveLock(const ExclusiveLock&) = delete;
-    ExclusiveLock& operator=(const ExclusiveLock&) = delete;
+    OperationTurn(SRWLOCK& held, std::atomic<DWORD>& heldBy) : lock(held), owner(heldBy) {
+        DWORD self = GetCurrentThreadId();
+        if (owner.load(std::memory_order_relaxed) == self) return;
+        AcquireSRWLockExclusive(&lock);
+        owner.store(self, std::memory_order_relaxed);
+        taken = true;
+    }
+    ~OperationTurn() {
+        if (!taken) return;
+        owner.store(0, std::memory_order_relaxed);
+        ReleaseSRWLockExclusive(&lock);
+    }
+    OperationTurn(const OperationTurn&) = delete;
+    OperationTurn& operator=(const OperationTurn&) = delete;
+
+    HRESULT Result() const { return taken ? S_OK : HRESULT_FROM_WIN32(ERROR_POSSIBLE_DEADLOCK); }
 
 private:
     SRWLOCK& lock;
+    std::atomic<DWORD>& owner;
+    bool taken = false;
 };
 
 HMODULE LoadGdi32() {
@@ -123,7 +142,8 @@ HRESULT STDMETHODCALLTYPE CloneViewHelper::GetConnectedIDs(LPWSTR wszAdaptorName
                                                            ULONG ulFlags) {
     if (!pulCount || !wszAdaptorName) return E_POINTER;
     if (ulFlags != 0 && ulFlags != 1) return E_INVALIDARG;
-    ExclusiveLock lock(operationLock);
+    OperationTurn turn(operationLock, operationOwner);
+    if (HRESULT hr = turn.Result(); FAILED(hr)) return hr;
     VendorHelperBinding binding(*this);
     const DisplayDeviceRecord* record;
     IViewHelper* helper;
@@ -136,7 +156,8 @@ HRESULT STDMETHODCALLTYPE CloneViewHelper::GetConnectedIDs(LPWSTR wszAdaptorName
 HRESULT STDMETHODCALLTYPE CloneViewHelper::GetActiveTopology(LPWSTR wszAdaptorName, ULONG ulSourceID,
                                                              ULONG* pulCount, ULONG* pulTargetID) {
     if (!pulCount || !wszAdaptorName) return E_POINTER;
-    ExclusiveLock lock(operationLock);
+    OperationTurn turn(operationLock, operationOwner);
+    if (HRESULT hr = turn.Result(); FAILED(hr)) return hr;
     VendorHelperBinding binding(*this);
     const DisplayDeviceRecord* record;
     IViewHelper* helper;
@@ -151,7 +172,8 @@ HRESULT STDMETHODCALLTYPE CloneViewHelper::GetActiveTopology(LPWSTR wszAdaptorNa
 HRESULT STDMETHODCALLTYPE CloneViewHelper::SetActiveTopology(LPWSTR wszAdaptorName, ULONG ulSourceID,
                                                              ULONG ulCount, ULONG* pulTargetID) {
     if (!pulTargetID || !wszAdaptorName) return E_POINTER;
-    ExclusiveLock lock(operationLock);
+    OperationTurn turn(operationLock, operationOwner);
+    if (HRESULT hr = turn.Result(); FAILED(hr)) return hr;
     VendorHelperBinding binding(*this);
     const DisplayDeviceRecord* record;
     IViewHelper* helper;
@@ -174,7 +196,8 @@ HRESULT CloneViewHelper::CallHelpersInRowOrder(Call call) {
 }
 
 HRESULT STDMETHODCALLTYPE CloneViewHelper::Commit() {
-    ExclusiveLock lock(operationLock);
+    OperationTurn turn(operationLock, operationOwner);
+    if (HRESULT hr = turn.Result(); FAILED(hr)) return hr;
     VendorHelperBinding binding(*this);
     return CallHelpersInRowOrder([](IViewHelper* helper) { return helper->Commit(); });
 }
@@ -182,7 +205,8 @@ HRESULT STDMETHODCALLTYPE CloneViewHelper::Commit() {
 // Both helpers get the caller's two pointers as they are; the stream is not
 // rewound between them and no reference to it is kept.
 HRESULT STDMETHODCALLTYPE CloneViewHelper::SetConfiguration(IStream* pIStream, ULONG* pulStatus) {
-    ExclusiveLock lock(operationLock);
+    OperationTurn turn(operationLock, operationOwner);
+    if (HRESULT hr = turn.Result(); FAILED(hr)) return hr;
     VendorHelperBinding binding(*this);
     return CallHelpersInRowOrder(
         [pIStream, pulStatus](IViewHelper* helper) { return helper->SetConfiguration(pIStream, pulStatus); });
@@ -191,7 +215,8 @@ HRESULT STDMETHODCALLTYPE CloneViewHelper::SetConfiguration(IStream* pIStream, U
 // A change of driver state since this object last asked answers S_FALSE,
 // whatever the helpers said; a new object compares with state 0.
 HRESULT STDMETHODCALLTYPE CloneViewHelper::GetProceedOnNewConfiguration() {
-    ExclusiveLock lock(operationLock);
+    OperationTurn turn(operationLock, operationOwner);
+    if (HRESULT hr = turn.Result(); FAILED(hr)) return hr;
     VendorHelperBinding binding(*this);
     deviceCount = EnumerateDisplayDevices(records);
     HRESULT result =

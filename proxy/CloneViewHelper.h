@@ -6,6 +6,8 @@
 #include <unknwn.h>
 #include <wrl/client.h>
 
+#include <atomic>
+
 #include "DisplayDeviceInventory.h"
 #include "DriverDisplayState.h"
 #include "KelDuvex.h"
@@ -65,4 +67,10 @@ private:
     // Held for each of the six operations: one object may be called from
     // several threads, and the operations share the fields above.
     SRWLOCK operationLock = SRWLOCK_INIT;
+    // The thread that holds operationLock, 0 while none does. An SRWLOCK cannot
+    // tell its holder from another thread, so a nested call on the holder's
+    // thread would wait for itself; this id lets it be turned away instead.
+    // Not thread_local: that storage is allocated per thread here, and the
+    // runtime aborts when the allocation fails.
+    std::atomic<DWORD> operationOwner{0};
 };

@@ -36,7 +36,7 @@ enum class SampleMethod : UINT32 {
 inline constexpr UINT32 SampleMethodCount = 6;
 
 inline constexpr UINT32 SampleControlMagic = 0x4B565348;  // "HSVK"
-inline constexpr UINT32 SampleControlVersion = 2;
+inline constexpr UINT32 SampleControlVersion = 3;
 inline constexpr UINT32 SampleScriptValueCapacity = 8;
 inline constexpr UINT32 SampleLogCapacity = 1024;  // a power of two
 inline constexpr UINT32 SampleAdapterNameCapacity = 128;
@@ -76,6 +76,40 @@ struct SampleCallRecord {
     WCHAR adapterName[SampleAdapterNameCapacity];  // copy of wszAdaptorName, cut to fit
 };
 
+// The arguments a call back passes.
+enum class SampleCallBackArguments : UINT32 {
+    // A valid call: the adapter name of the script, a count and an ID list of
+    // the helper's own (one ID for SetActiveTopology), flags 0, a null stream.
+    Valid = 0,
+    NullPointers = 1,  // the adapter name and the count or ID pointer null
+    BadFlags = 2,      // Valid, but GetConnectedIDs gets flags 2
+};
+
+// What every count and ID of a call back holds before the call, so that a
+// call which wrote nothing can be told from one that did.
+inline constexpr ULONG SampleCallBackUntouched = 0xC0FFEE00;
+
+// What a call of method `from` does before it answers: when target is set,
+// it calls `method` on target and keeps what it saw (a call back into the
+// caller from inside a method); then, when holdMilliseconds is set, it sleeps
+// that long. The target is an IViewHelper of the process that sets it (a
+// pointer means nothing in another one); the helper borrows it and takes no
+// reference, so the host keeps it alive while the script is set.
+struct SampleCallBackScript {
+    volatile LONG64 target;      // IViewHelper*, 0: no call back
+    volatile LONG from;          // SampleMethod
+    volatile LONG method;        // SampleMethod
+    volatile LONG arguments;     // SampleCallBackArguments
+    volatile LONG holdMilliseconds;
+    WCHAR adapterName[SampleAdapterNameCapacity];
+    // Written by the helper.
+    volatile LONG calls;
+    volatile LONG result;        // HRESULT of the last call back
+    ULONG countAfter;            // the count (or status) after it
+    ULONG firstIdAfter;          // the first ID after it
+    volatile LONG holdsEnded;    // holds slept to the end
+};
+
 struct SampleControlBlock {
     UINT32 magic;    // SampleControlMagic once initialised
     UINT32 version;  // SampleControlVersion
@@ -94,6 +128,7 @@ struct SampleControlBlock {
     SampleMethodScript scripts[SampleMethodCount + 1];  // indexed by SampleMethod
     volatile LONG64 nextCall;  // calls made so far; the log holds the last SampleLogCapacity
     SampleCallRecord log[SampleLogCapacity];
+    SampleCallBackScript callBack;
 };
 
 inline constexpr SIZE_T SampleControlSize = sizeof(SampleControlBlock);

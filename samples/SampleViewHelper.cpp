@@ -194,6 +194,61 @@ void ReportScriptedValues(const SampleMethodScript& script, ULONG* pulCount, ULO
     *pulCount = written;
 }
 
+// The call back scripted for `from`, with the arguments the script asks for;
+// the nested call's own storage starts out as SampleCallBackUntouched.
+void CallBack(IViewHelper* target, SampleMethod method, SampleCallBackScript& script) {
+    auto arguments = static_cast<SampleCallBackArguments>(script.arguments);
+    bool valid = arguments != SampleCallBackArguments::NullPointers;
+    WCHAR* name = valid ? script.adapterName : nullptr;
+    ULONG count = SampleCallBackUntouched;
+    ULONG ids[SampleScriptValueCapacity];
+    for (ULONG& id : ids) id = SampleCallBackUntouched;
+    ULONG* countPointer = valid ? &count : nullptr;
+    ULONG* idPointer = valid ? ids : nullptr;
+    HRESULT hr = E_NOTIMPL;
+    switch (method) {
+    case SampleMethod::GetConnectedIDs:
+        hr = target->GetConnectedIDs(name, countPointer, idPointer,
+                                     arguments == SampleCallBackArguments::BadFlags ? 2 : 0);
+        break;
+    case SampleMethod::GetActiveTopology:
+        hr = target->GetActiveTopology(name, 0, countPointer, idPointer);
+        break;
+    case SampleMethod::SetActiveTopology:
+        ids[0] = TargetBase;
+        hr = target->SetActiveTopology(name, 0, 1, idPointer);
+        break;
+    case SampleMethod::Commit:
+        hr = target->Commit();
+        break;
+    case SampleMethod::SetConfiguration:
+        hr = target->SetConfiguration(nullptr, countPointer);
+        break;
+    case SampleMethod::GetProceedOnNewConfiguration:
+        hr = target->GetProceedOnNewConfiguration();
+        break;
+    case SampleMethod::None:
+        break;
+    }
+    script.countAfter = count;
+    script.firstIdAfter = ids[0];
+    script.result = hr;
+    InterlockedIncrement(&script.calls);
+}
+
+void RunCallBackScript(SampleMethod current) {
+    SampleCallBackScript& script = Control->callBack;
+    if (script.from != static_cast<LONG>(current)) return;
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): the shared block holds the host's pointer as a number.
+    if (auto* target = reinterpret_cast<IViewHelper*>(script.target)) {
+        CallBack(target, static_cast<SampleMethod>(script.method), script);
+    }
+    if (script.holdMilliseconds > 0) {
+        Sleep(static_cast<DWORD>(script.holdMilliseconds));
+        InterlockedIncrement(&script.holdsEnded);
+    }
+}
+
 class SampleViewHelper final : public IViewHelper {
 public:
     SampleViewHelper() {
@@ -236,6 +291,7 @@ public:
         call.record.idPointer = AsNumber(pulID);
         call.record.flagsOrCount = ulFlags;
         call.Finish();
+        RunCallBackScript(SampleMethod::GetConnectedIDs);
 
         const SampleMethodScript& script = ScriptOf(SampleMethod::GetConnectedIDs);
         if (!wszAdaptorName || !pulCount) return E_POINTER;
@@ -255,6 +311,7 @@ public:
         call.record.sourceId = ulSourceID;
         call.record.idPointer = AsNumber(pulTargetID);
         call.Finish();
+        RunCallBackScript(SampleMethod::GetActiveTopology);
 
         const SampleMethodScript& script = ScriptOf(SampleMethod::GetActiveTopology);
         if (!wszAdaptorName || !pulCount) return E_POINTER;
@@ -275,6 +332,7 @@ public:
         call.record.flagsOrCount = ulCount;
         call.record.idPointer = AsNumber(pulTargetID);
         call.Finish();
+        RunCallBackScript(SampleMethod::SetActiveTopology);
 
         const SampleMethodScript& script = ScriptOf(SampleMethod::SetActiveTopology);
         if (FAILED(script.result)) return script.result;
@@ -292,6 +350,7 @@ public:
 
     HRESULT STDMETHODCALLTYPE Commit() override {
         LoggedCall(SampleMethod::Commit, this).Finish();
+        RunCallBackScript(SampleMethod::Commit);
         return ScriptOf(SampleMethod::Commit).result;
     }
 
@@ -300,6 +359,7 @@ public:
         call.record.streamPointer = AsNumber(pIStream);
         call.record.statusPointer = AsNumber(pulStatus);
         call.Finish();
+        RunCallBackScript(SampleMethod::SetConfiguration);
 
         const SampleMethodScript& script = ScriptOf(SampleMethod::SetConfiguration);
         if (pulStatus) *pulStatus = script.hasValues ? script.values[0] : 0;
@@ -308,6 +368,7 @@ public:
 
     HRESULT STDMETHODCALLTYPE GetProceedOnNewConfiguration() override {
         LoggedCall(SampleMethod::GetProceedOnNewConfiguration, this).Finish();
+        RunCallBackScript(SampleMethod::GetProceedOnNewConfiguration);
         return ScriptOf(SampleMethod::GetProceedOnNewConfiguration).result;
     }
 

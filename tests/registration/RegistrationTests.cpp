@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "BrokenVendorMark.h"
+#include "CodePage.h"
 #include "KelDuvex.h"
 #include "LoadedLibrary.h"
 #include "Processes.h"
@@ -326,6 +327,94 @@ std::string TypeLibraryResource(const std::string& dllPath) {
     return std::string(static_cast<const char*>(LockResource(LoadResource(data.Get(), found))),
                        SizeofResource(data.Get(), found));
 }
+
+// Folders made in order, each holding the one before, and a copy of the DLL
+// in the last; all gone again with the object.
+class ServerCopy {
+public:
+    ServerCopy(const std::string& original, std::vector<std::wstring> folderPaths) : folders(std::move(folderPaths)) {
+        for (const std::wstring& folder : folders)
+            EXPECT_TRUE(CreateDirectoryW(folder.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS);
+        path = folders.back() + L"\\keltmpxx.dll";
+        std::wstring source(original.begin(), original.end());
+        EXPECT_TRUE(CopyFileW(source.c_str(), path.c_str(), FALSE));
+    }
+    ~ServerCopy() {
+        EXPECT_TRUE(DeleteFileW(path.c_str()));
+        for (auto folder = folders.rbegin(); folder != folders.rend(); ++folder)
+            EXPECT_TRUE(RemoveDirectoryW(folder->c_str()));
+    }
+    ServerCopy(const ServerCopy&) = delete;
+    ServerCopy& operator=(const ServerCopy&) = delete;
+
+    std::wstring path;
+
+private:
+    std::vector<std::wstring> folders;
+};
+
+// Where the DLL lies, and how registration treats that path in one code page.
+// The registry script speaks 8-bit text, so a path the code page cannot spell
+// exactly (a character without an 8-bit form, or one only a best-fit look-alike
+// stands for) is refused before anything of the class is written: the look-
+// alike may name a folder of its own, whose copy would be registered instead.
+struct ModulePathCase {
+    const char* name;
+    UINT codePage;
+    std::vector<std::wstring> folders;
+    std::vector<std::wstring> decoyFolders;  // a second copy, where the look-alike name points
+    HRESULT expected;
+    std::string registeredAs;  // the bytes of the path in the registry
+};
+
+void PrintTo(const ModulePathCase& path, std::ostream* out) { *out << path.name; }
+
+const HRESULT NoTranslation = HRESULT_FROM_WIN32(ERROR_NO_UNICODE_TRANSLATION);
+
+const ModulePathCase kModulePathCases[] = {
+    {"Cp1252_WesternLetters", 1252, {L"C:\\Pr\u00fcfung"}, {}, S_OK, "C:\\Pr\xfc" "fung\\keltmpxx.dll"},
+    {"Cp1252_LettersWithoutAnsiForm", 1252, {L"C:\\Pr\u00fcfung", L"C:\\Pr\u00fcfung\\\u65e5\u672c\u8a9e"}, {},
+     NoTranslation, ""},
+    // 0x95 0x5C and 0x83 0x5C: both end in the byte of a backslash.
+    {"Cp932_TrailBytesOfABackslash", 932, {L"C:\\\u8868\u30bd"}, {}, S_OK,
+     "C:\\\x95\x5c\x83\x5c\\keltmpxx.dll"},
+    {"Cp932_JapaneseFolders", 932, {L"C:\\\u65e5\u672c\u8a9e"}, {}, S_OK,
+     "C:\\\x93\xfa\x96\x7b\x8c\xea\\keltmpxx.dll"},
+    {"Cp932_BestFitLookAlike", 932, {L"C:\\Pr\u00fcfung", L"C:\\Pr\u00fcfung\\\u65e5\u672c\u8a9e"},
+     {L"C:\\Prufung", L"C:\\Prufung\\\u65e5\u672c\u8a9e"}, NoTranslation, ""},
+};
+
+class RegistrationFromPath : public Registration, public testing::WithParamInterface<ModulePathCase> {};
+
+// The vendors register first, as always; on a refused path the class and
+// its type library are not written, and unregistering refuses it the same way.
+TEST_P(RegistrationFromPath, IsRegisteredOnlyWhereTheCodePageSpellsThePath) {
+    const ModulePathCase& where = GetParam();
+    if (!RunsUnderCodePage(where.codePage)) GTEST_SKIP() << "a case of code page " << where.codePage;
+    InstallBoth();
+    ServerCopy copy(serverPath, where.folders);
+    std::unique_ptr<ServerCopy> decoy;
+    if (!where.decoyFolders.empty()) decoy = std::make_unique<ServerCopy>(serverPath, where.decoyFolders);
+
+    LoadedLibrary server(copy.path);
+    ASSERT_TRUE(server.IsLoaded()) << std::hex << server.LoadResult();
+    EXPECT_EQ(server.CallEntryPoint("DllRegisterServer"), where.expected);
+    for (SampleVendor vendor : kVendors) ExpectVendorCalls(vendor, 1, 0);
+    if (SUCCEEDED(where.expected)) {
+        ExpectClassRegistered(where.registeredAs);
+        ExpectTypeLibraryRegistered(where.registeredAs);
+    } else {
+        ExpectClassNotRegistered();
+        ExpectTypeLibraryNotRegistered();
+    }
+    EXPECT_EQ(server.CallEntryPoint("DllUnregisterServer"), where.expected);
+    ExpectClassNotRegistered();
+    ExpectTypeLibraryNotRegistered();
+    for (SampleVendor vendor : kVendors) ExpectVendorCalls(vendor, 1, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(ModulePath, RegistrationFromPath, testing::ValuesIn(kModulePathCases),
+                         [](const testing::TestParamInfo<ModulePathCase>& info) { return info.param.name; });
 
 // A copy of the DLL whose TYPELIB resource holds no type library, in a folder
 // of its own, so LoadTypeLib fails on the module file.

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "CodePage.h"
 #include "RegistryDump.h"
 #include "ScriptEngine.h"
 #include "ScriptResources.h"
@@ -153,10 +154,7 @@ const RunCase kRunCases[] = {
 
 void PrintTo(const RunCase& c, std::ostream* os) { *os << c.name; }
 
-class RegisterThenUnregister : public ::testing::TestWithParam<RunCase> {};
-
-TEST_P(RegisterThenUnregister, LeavesTheExpectedTree) {
-    const RunCase& c = GetParam();
+void ExpectRegisterThenUnregister(const RunCase& c) {
     ScratchKey scratch(c.name, c.before);
     ASSERT_EQ(scratch.Dump(), c.before);
     std::string script = ScratchScript(c.name, c.body);
@@ -166,8 +164,57 @@ TEST_P(RegisterThenUnregister, LeavesTheExpectedTree) {
     EXPECT_EQ(scratch.Dump(), c.afterUnregister);
 }
 
+class RegisterThenUnregister : public ::testing::TestWithParam<RunCase> {};
+
+TEST_P(RegisterThenUnregister, LeavesTheExpectedTree) {
+    ExpectRegisterThenUnregister(GetParam());
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, RegisterThenUnregister, ::testing::ValuesIn(kRunCases),
                          [](const ::testing::TestParamInfo<RunCase>& info) { return std::string(info.param.name); });
+
+// Scripts are 8-bit text in the thread's ANSI code page, so the same bytes can
+// read differently: in 932, 0x95 0x5C and 0x83 0x5C are one character each
+// whose second byte is that of a backslash, while in 1252 they are two
+// characters, the second a backslash. Names and separators are found by
+// characters, never by bytes.
+struct CodePageRunCase {
+    UINT codePage;
+    RunCase run;
+};
+
+const CodePageRunCase kCodePageRunCases[] = {
+    {932, {"Cp932_KeyNamesWithTheByteOfABackslash", "",
+           "\x95\x5c { Val v = s '\x83\x5c' } '\x83\x5c'",
+           S_OK, "\x83\x5c\n\x95\x5c\n\x95\x5c \"v\" REG_SZ 83 5c 00\n", S_OK, ""}},
+    {932, {"Cp932_ForceRemoveAndDeleteOfSuchNames", "\x83\x5c\n\x83\x5c\\Old\n\x95\x5c\n",
+           "ForceRemove \x83\x5c { New } Delete \x95\x5c",
+           S_OK, "\x83\x5c\n\x83\x5c\\New\n", S_OK, ""}},
+    {932, {"Cp932_BackslashAfterADoubleByteCharacter", "A\n",
+           "'\x95\x5c\\A'", DISP_E_EXCEPTION, "A\n", DISP_E_EXCEPTION, "A\n"}},
+    {932, {"Cp932_MultiStringSeparatorAfterATrailByte", "",
+           "Val m = m '\x83\x5c" "0\\0\x95\x5c\\0x'",
+           S_OK, ". \"m\" REG_MULTI_SZ 83 5c 30 00 95 5c 00 78 00 00\n", S_OK, ""}},
+    {1252, {"Cp1252_TheSameBytesHoldABackslash", "",
+            "\x95\x5c { }", DISP_E_EXCEPTION, "", DISP_E_EXCEPTION, ""}},
+    {1252, {"Cp1252_TheSameBytesHoldASeparator", "",
+            "Val m = m '\x83\x5c" "0\\0\x95\x5c\\0x'",
+            S_OK, ". \"m\" REG_MULTI_SZ 83 00 00\n", S_OK, ""}},
+};
+
+void PrintTo(const CodePageRunCase& c, std::ostream* os) { *os << c.run.name; }
+
+class RegisterThenUnregisterInCodePage : public ::testing::TestWithParam<CodePageRunCase> {};
+
+TEST_P(RegisterThenUnregisterInCodePage, LeavesTheExpectedTree) {
+    if (!RunsUnderCodePage(GetParam().codePage)) GTEST_SKIP() << "a case of code page " << GetParam().codePage;
+    ExpectRegisterThenUnregister(GetParam().run);
+}
+
+INSTANTIATE_TEST_SUITE_P(CodePages, RegisterThenUnregisterInCodePage, ::testing::ValuesIn(kCodePageRunCases),
+                         [](const ::testing::TestParamInfo<CodePageRunCase>& info) {
+                             return std::string(info.param.run.name);
+                         });
 
 // Unregistration of what the script run itself did not make.
 struct UnregisterCase {

@@ -3,6 +3,7 @@
 #include "SampleHelperControl.h"
 
 #include <cstring>
+#include <cwchar>
 
 #include "LoadedLibrary.h"
 
@@ -39,6 +40,24 @@ void SampleHelperControl::SetValues(SampleMethod method, std::initializer_list<U
     }
     script.valueCount = static_cast<LONG>(count);
     script.hasValues = 1;
+}
+
+void SampleHelperControl::SetCallBack(SampleMethod from, IViewHelper* target, SampleMethod method,
+                                      SampleCallBackArguments arguments, const wchar_t* adapterName) {
+    SampleCallBackScript& script = block->callBack;
+    wcsncpy(script.adapterName, adapterName, SampleAdapterNameCapacity - 1);
+    script.adapterName[SampleAdapterNameCapacity - 1] = 0;
+    script.method = static_cast<LONG>(method);
+    script.arguments = static_cast<LONG>(arguments);
+    script.target = static_cast<LONG64>(reinterpret_cast<INT_PTR>(target));
+    MemoryBarrier();
+    script.from = static_cast<LONG>(from);
+}
+
+void SampleHelperControl::SetHold(SampleMethod from, DWORD milliseconds) {
+    block->callBack.holdMilliseconds = static_cast<LONG>(milliseconds);
+    MemoryBarrier();
+    block->callBack.from = static_cast<LONG>(from);
 }
 
 std::vector<SampleCallRecord> SampleHelperControl::Calls() const {

@@ -7,6 +7,8 @@
 
 #include "SampleControl.h"
 
+struct IViewHelper;
+
 class SampleHelperControl {
 public:
     // Opens the vendor's block, creating it if no helper library has yet.
@@ -25,6 +27,12 @@ public:
     void SetValues(SampleMethod method, std::initializer_list<ULONG> values);
     void SetCreateResult(HRESULT hr) { block->createResult = hr; }
     void SetQueryInterfaceResult(HRESULT hr) { block->queryInterfaceResult = hr; }
+    // Has a call of `from` call `method` on target first (see SampleCallBackScript).
+    void SetCallBack(SampleMethod from, IViewHelper* target, SampleMethod method, SampleCallBackArguments arguments,
+                     const wchar_t* adapterName);
+    // Has a call of `from` sleep before it answers.
+    void SetHold(SampleMethod from, DWORD milliseconds);
+    const SampleCallBackScript& CallBack() const { return block->callBack; }
 
     // The finished calls still in the log, oldest first.
     std::vector<SampleCallRecord> Calls() const;

@@ -1,0 +1,191 @@
+// Calls back into the proxy from inside a vendor helper's method: a nested
+// call on the same object and thread is refused at once and changes nothing,
+// the outer call completes, and other threads and other objects are served.
+#include <windows.h>
+#include <gtest/gtest.h>
+#include <functional>
+#include <thread>
+
+#include "ProxyHarness.h"
+
+using Microsoft::WRL::ComPtr;
+
+namespace {
+constexpr HRESULT PossibleDeadlock = HRESULT_FROM_WIN32(ERROR_POSSIBLE_DEADLOCK);
+constexpr ULONG MakerBase = SampleTargetBase[static_cast<UINT32>(SampleVendor::Maker)];
+
+const std::wstring& MakerAdapter() {
+    static const std::wstring name = Widen(MakerDevice.deviceKey);
+    return name;
+}
+
+// The outer call, made by the test on the maker's adapter, and what it gives
+// when nothing interferes. Its topology change keeps the helper's default.
+struct OuterCase {
+    const char* name;
+    SampleMethod method;
+    std::function<HRESULT(IViewHelper*, ULONG* count)> call;
+    ULONG count;  // *pulCount afterwards, where the call reports one
+    bool wholeConfiguration;
+};
+
+ULONG kOuterStatus = 0;
+
+const OuterCase kOuterCases[] = {
+    {"GetConnectedIDs", SampleMethod::GetConnectedIDs,
+     [](IViewHelper* p, ULONG* count) {
+         ULONG ids[4] = {};
+         *count = 4;
+         return p->GetConnectedIDs(const_cast<LPWSTR>(MakerAdapter().c_str()), count, ids, 0);
+     },
+     3, false},
+    {"GetActiveTopology", SampleMethod::GetActiveTopology,
+     [](IViewHelper* p, ULONG* count) {
+         ULONG ids[4] = {};
+         *count = 4;
+         return p->GetActiveTopology(const_cast<LPWSTR>(MakerAdapter().c_str()), 0, count, ids);
+     },
+     1, false},
+    {"SetActiveTopology", SampleMethod::SetActiveTopology,
+     [](IViewHelper* p, ULONG*) {
+         ULONG ids[1] = {MakerBase};
+         return p->SetActiveTopology(const_cast<LPWSTR>(MakerAdapter().c_str()), 0, 1, ids);
+     },
+     0, false},
+    {"Commit", SampleMethod::Commit, [](IViewHelper* p, ULONG*) { return p->Commit(); }, 0, true},
+    {"SetConfiguration", SampleMethod::SetConfiguration,
+     [](IViewHelper* p, ULONG*) { return p->SetConfiguration(nullptr, &kOuterStatus); }, 0, true},
+    {"GetProceedOnNewConfiguration", SampleMethod::GetProceedOnNewConfiguration,
+     [](IViewHelper* p, ULONG*) { return p->GetProceedOnNewConfiguration(); }, 0, true},
+};
+
+// The nested call the maker's helper makes, and what the proxy answers it.
+// The argument tests come before the turn is asked for.
+struct NestedCase {
+    const char* name;
+    SampleMethod method;
+    SampleCallBackArguments arguments;
+    HRESULT expected;
+};
+
+const NestedCase kNestedCases[] = {
+    {"GetConnectedIDs", SampleMethod::GetConnectedIDs, SampleCallBackArguments::Valid, PossibleDeadlock},
+    {"GetActiveTopology", SampleMethod::GetActiveTopology, SampleCallBackArguments::Valid, PossibleDeadlock},
+    {"SetActiveTopology", SampleMethod::SetActiveTopology, SampleCallBackArguments::Valid, PossibleDeadlock},
+    {"Commit", SampleMethod::Commit, SampleCallBackArguments::Valid, PossibleDeadlock},
+    {"SetConfiguration", SampleMethod::SetConfiguration, SampleCallBackArguments::Valid, PossibleDeadlock},
+    {"GetProceedOnNewConfiguration", SampleMethod::GetProceedOnNewConfiguration, SampleCallBackArguments::Valid,
+     PossibleDeadlock},
+    {"GetConnectedIDsNullPointers", SampleMethod::GetConnectedIDs, SampleCallBackArguments::NullPointers,
+     E_POINTER},
+    {"GetConnectedIDsBadFlags", SampleMethod::GetConnectedIDs, SampleCallBackArguments::BadFlags, E_INVALIDARG},
+    {"GetActiveTopologyNullPointers", SampleMethod::GetActiveTopology, SampleCallBackArguments::NullPointers,
+     E_POINTER},
+    {"SetActiveTopologyNullPointers", SampleMethod::SetActiveTopology, SampleCallBackArguments::NullPointers,
+     E_POINTER},
+};
+
+class NestedCallTest : public ProxyTest, public testing::WithParamInterface<std::tuple<OuterCase, NestedCase>> {};
+
+// Whole-configuration calls reach the Intel helper after the maker's helper
+// called back, so a nested call that let go of the bound helpers would show
+// there.
+TEST_P(NestedCallTest, IsRefusedAndTheOuterCallCompletes) {
+    const auto& [outer, nested] = GetParam();
+    ComPtr<IViewHelper> proxy = NewProxy();
+    ASSERT_TRUE(proxy);
+    maker.SetCallBack(outer.method, proxy.Get(), nested.method, nested.arguments, MakerAdapter().c_str());
+
+    ULONG count = 0;
+    EXPECT_EQ(outer.call(proxy.Get(), &count), S_OK);
+    if (outer.count) {
+        EXPECT_EQ(count, outer.count);
+    }
+
+    const SampleCallBackScript& callBack = maker.CallBack();
+    EXPECT_EQ(callBack.calls, 1);
+    EXPECT_EQ(callBack.result, nested.expected);
+    EXPECT_EQ(callBack.countAfter, SampleCallBackUntouched);
+    EXPECT_EQ(callBack.firstIdAfter,
+              nested.method == SampleMethod::SetActiveTopology ? MakerBase : SampleCallBackUntouched);
+    EXPECT_EQ(maker.TotalCalls(), 1);
+    EXPECT_EQ(intel.TotalCalls(), outer.wholeConfiguration ? 1 : 0);
+    EXPECT_EQ(maker.ObjectsCreated() + intel.ObjectsCreated(), 2);
+
+    // The refusal left the object's turn free for the next call.
+    maker.Reset();
+    EXPECT_EQ(outer.call(proxy.Get(), &count), S_OK);
+    EXPECT_EQ(maker.TotalCalls(), 1);
+    EXPECT_EQ(maker.ObjectsAlive() + intel.ObjectsAlive(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Reentrancy, NestedCallTest,
+                         testing::Combine(testing::ValuesIn(kOuterCases), testing::ValuesIn(kNestedCases)),
+                         [](const testing::TestParamInfo<std::tuple<OuterCase, NestedCase>>& info) {
+                             return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+                         });
+
+// A refused nested call must not have forgotten the state it compares with:
+// the outer call's answer of S_FALSE is given once, and not again afterwards.
+TEST_F(ProxyTest, NestedProceedQueryLeavesTheDriverStateForTheOuterCall) {
+    FakeDriverScript driver;
+    driver.state = 2;
+    FakeDisplaySystem::SetDriver(driver);
+    ComPtr<IViewHelper> proxy = NewProxy();
+    ASSERT_TRUE(proxy);
+    maker.SetCallBack(SampleMethod::GetProceedOnNewConfiguration, proxy.Get(),
+                      SampleMethod::GetProceedOnNewConfiguration, SampleCallBackArguments::Valid,
+                      MakerAdapter().c_str());
+    EXPECT_EQ(proxy->GetProceedOnNewConfiguration(), S_FALSE);
+    EXPECT_EQ(maker.CallBack().result, PossibleDeadlock);
+    maker.Reset();
+    EXPECT_EQ(proxy->GetProceedOnNewConfiguration(), S_OK);
+}
+
+// The turn belongs to one object: a helper calling into another proxy object
+// on the same thread is served as any caller is.
+TEST_F(ProxyTest, CallBackIntoAnotherObjectIsServed) {
+    ComPtr<IViewHelper> outer = NewProxy();
+    ComPtr<IViewHelper> other = NewProxy();
+    ASSERT_TRUE(outer && other);
+    maker.SetCallBack(SampleMethod::Commit, other.Get(), SampleMethod::GetConnectedIDs,
+                      SampleCallBackArguments::Valid, MakerAdapter().c_str());
+    EXPECT_EQ(outer->Commit(), S_OK);
+    const SampleCallBackScript& callBack = maker.CallBack();
+    EXPECT_EQ(callBack.calls, 1);
+    EXPECT_EQ(callBack.result, S_OK);
+    EXPECT_EQ(callBack.countAfter, 3u);
+    EXPECT_EQ(callBack.firstIdAfter, MakerBase);
+    EXPECT_EQ(maker.CallCount(SampleMethod::GetConnectedIDs), 1);
+    EXPECT_EQ(intel.CallCount(SampleMethod::Commit), 1);
+}
+
+// A second thread's call waits until the first thread's call is over, and is
+// then served: only the holder's own thread is turned away.
+TEST_F(ProxyTest, AnotherThreadWaitsItsTurn) {
+    constexpr DWORD HoldMilliseconds = 400;
+    ComPtr<IViewHelper> proxy = NewProxy();
+    ASSERT_TRUE(proxy);
+    maker.SetHold(SampleMethod::GetConnectedIDs, HoldMilliseconds);
+
+    HRESULT firstResult = E_FAIL;
+    std::thread first([&] {
+        CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+        ULONG count = 0;
+        firstResult = proxy->GetConnectedIDs(const_cast<LPWSTR>(MakerAdapter().c_str()), &count, nullptr, 0);
+        CoUninitialize();
+    });
+    // Wait until the first call is inside the helper, holding the turn.
+    for (int waited = 0; maker.CallCount(SampleMethod::GetConnectedIDs) == 0 && waited < 10000; waited += 5) Sleep(5);
+    ASSERT_EQ(maker.CallCount(SampleMethod::GetConnectedIDs), 1);
+
+    HRESULT second = proxy->Commit();
+    LONG holdsEndedBeforeSecond = maker.CallBack().holdsEnded;
+    first.join();
+    EXPECT_EQ(second, S_OK);
+    EXPECT_EQ(holdsEndedBeforeSecond, 1);
+    EXPECT_EQ(firstResult, S_OK);
+    EXPECT_EQ(maker.CallCount(SampleMethod::Commit), 1);
+    EXPECT_EQ(intel.CallCount(SampleMethod::Commit), 1);
+}
+}  // namespace
