@@ -10,13 +10,20 @@ namespace {
 // a member does not raise it.
 constexpr long long SchemaVersion = 1;
 
-void WriteOptionalText(JsonWriter& json, const std::optional<std::wstring>& text) {
-    if (text) {
-        json.String(*text);
+// A member that may be absent: null, or the value as write writes it.
+template <typename T, typename Write>
+void WriteOptional(JsonWriter& json, const char* key, const std::optional<T>& value, Write write) {
+    json.Key(key);
+    if (value) {
+        write(json, *value);
     } else {
         json.Null();
     }
 }
+
+void WriteString(JsonWriter& json, const std::wstring& text) { json.String(text); }
+
+void WriteIndex(JsonWriter& json, DWORD index) { json.Number(static_cast<unsigned long long>(index)); }
 
 // {"hr": "0x00000000", "name": "S_OK", "message": "...", "failed": false}
 void WriteResultMembers(JsonWriter& json, HRESULT hr) {
@@ -120,15 +127,6 @@ void WriteDevice(JsonWriter& json, const DeviceReport& report, bool answered) {
     json.EndObject();
 }
 
-void WriteOptionalIndex(JsonWriter& json, const char* key, const std::optional<DWORD>& index) {
-    json.Key(key);
-    if (index) {
-        json.Number(static_cast<unsigned long long>(*index));
-    } else {
-        json.Null();
-    }
-}
-
 void WriteCandidates(JsonWriter& json, const std::vector<AdapterCandidate>& candidates) {
     json.BeginArray();
     for (const AdapterCandidate& candidate : candidates) {
@@ -148,8 +146,8 @@ void WriteTopologyChange(JsonWriter& json, const TopologyChangeReport& change) {
     json.BeginObject();
     json.Key("adapterName");
     json.String(change.adapterName);
-    WriteOptionalIndex(json, "deviceIndex", change.deviceIndex);
-    WriteOptionalIndex(json, "matchedDevice", change.match.deviceIndex);
+    WriteOptional(json, "deviceIndex", change.deviceIndex, WriteIndex);
+    WriteOptional(json, "matchedDevice", change.match.deviceIndex, WriteIndex);
     json.Key("candidates");
     WriteCandidates(json, change.match.candidates);
     json.Key("source");
@@ -165,33 +163,14 @@ void WriteTopologyChange(JsonWriter& json, const TopologyChangeReport& change) {
     json.EndObject();
 }
 
-void WriteOptionalResult(JsonWriter& json, const char* key, const std::optional<HRESULT>& hr) {
-    json.Key(key);
-    if (hr) {
-        WriteResult(json, *hr);
-    } else {
-        json.Null();
-    }
-}
-
-void WriteFile(JsonWriter& json, const FileFacts& file) {
+void WriteFileFacts(JsonWriter& json, const FileFacts& file) {
     json.BeginObject();
     json.Key("path");
     json.String(file.path);
     json.Key("exists");
     json.Bool(file.exists);
-    json.Key("fileVersion");
-    WriteOptionalText(json, file.fileVersion);
+    WriteOptional(json, "fileVersion", file.fileVersion, WriteString);
     json.EndObject();
-}
-
-void WriteOptionalFile(JsonWriter& json, const char* key, const std::optional<FileFacts>& file) {
-    json.Key(key);
-    if (file) {
-        WriteFile(json, *file);
-    } else {
-        json.Null();
-    }
 }
 
 void WriteClassRegistration(JsonWriter& json, const ClassRegistration& registration) {
@@ -200,9 +179,8 @@ void WriteClassRegistration(JsonWriter& json, const ClassRegistration& registrat
     json.String(registration.clsid);
     json.Key("registered");
     json.Bool(registration.registered);
-    WriteOptionalFile(json, "server", registration.server);
-    json.Key("threadingModel");
-    WriteOptionalText(json, registration.threadingModel);
+    WriteOptional(json, "server", registration.server, WriteFileFacts);
+    WriteOptional(json, "threadingModel", registration.threadingModel, WriteString);
     json.EndObject();
 }
 
@@ -212,9 +190,8 @@ void WriteTypeLibrary(JsonWriter& json, const TypeLibraryRegistration& library) 
     json.String(library.libid);
     json.Key("registered");
     json.Bool(library.registered);
-    json.Key("version");
-    WriteOptionalText(json, library.version);
-    WriteOptionalFile(json, "file", library.file);
+    WriteOptional(json, "version", library.version, WriteString);
+    WriteOptional(json, "file", library.file, WriteFileFacts);
     json.EndObject();
 }
 
@@ -233,7 +210,7 @@ void WriteDiagnosis(JsonWriter& json, const Diagnosis& diagnosis) {
         json.Key("library");
         json.String(vendor.library);
         json.Key("systemLibrary");
-        WriteFile(json, vendor.systemLibrary);
+        WriteFileFacts(json, vendor.systemLibrary);
         json.Key("class");
         WriteClassRegistration(json, vendor.helperClass);
         json.EndObject();
@@ -267,8 +244,8 @@ std::string JsonReportText(const ProbeReport& report, int exitStatus) {
     } else {
         json.Null();
     }
-    WriteOptionalResult(json, "commit", report.commitHr);
-    WriteOptionalResult(json, "proceedOnNewConfiguration", report.proceedHr);
+    WriteOptional(json, "commit", report.commitHr, WriteResult);
+    WriteOptional(json, "proceedOnNewConfiguration", report.proceedHr, WriteResult);
     json.Key("diagnosis");
     WriteDiagnosis(json, report.diagnosis);
     json.Key("failedCalls");
