@@ -10,19 +10,9 @@ namespace {
 constexpr DWORD DisplayDeviceSize = sizeof(DISPLAY_DEVICEA);
 static_assert(DisplayDeviceSize == 424);
 
-// strncmp stops at a NUL, so a DeviceID shorter than the prefix differs from it.
-bool HasPrefix(const char* deviceId, const char* prefix) {
-    return std::strncmp(deviceId, prefix, HardwareIdPrefixLength) == 0;
-}
-
 // A device that matches neither prefix keeps whatever row its slot held.
 void ClassifyDevice(DisplayDeviceRecord& record) {
-    for (const VendorHelperEntry& row : VendorTable) {
-        if (HasPrefix(record.device.DeviceID, row.hardwareIdPrefix)) {
-            record.vendorIndex = row.rowIndex;
-            return;
-        }
-    }
+    if (const VendorHelperEntry* row = ClassifyHardwareId(record.device.DeviceID)) record.vendorIndex = row->rowIndex;
 }
 }  // namespace
 

@@ -27,3 +27,8 @@ struct VendorHelperEntry {
 };
 
 extern VendorHelperEntry VendorTable[VendorCount];
+
+// The row whose hardware-ID prefix begins deviceId, row 0 tested first, or
+// null when neither does: the comparison is byte by byte over
+// HardwareIdPrefixLength characters, so a shorter DeviceID matches no row.
+const VendorHelperEntry* ClassifyHardwareId(const char* deviceId);

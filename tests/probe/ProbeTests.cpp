@@ -5,16 +5,22 @@
 #include <gtest/gtest.h>
 #include <wrl/client.h>
 
+#include <functional>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "JsonReader.h"
 #include "KelDuvex.h"
 #include "Processes.h"
+#include "RegistryDump.h"
 #include "SampleHelperControl.h"
+#include "SavedRegistryTree.h"
 #include "SystemDirectory.h"
 #include "TestPaths.h"
 #include "VendorClasses.h"
+#include "Version.h"
 
 using Microsoft::WRL::ComPtr;
 
@@ -26,6 +32,7 @@ constexpr int ExitUsage = 3;
 
 struct Device {
     std::string name;
+    std::string description;
     std::string id;
     std::string key;
     std::wstring adapterName;
@@ -45,7 +52,8 @@ std::vector<Device> SystemDevices() {
         DISPLAY_DEVICEA reported = {};
         reported.cb = sizeof reported;
         if (!EnumDisplayDevicesA(nullptr, i, &reported, 0) || !reported.DeviceID[0]) break;
-        devices.push_back({reported.DeviceName, reported.DeviceID, reported.DeviceKey, Widen(reported.DeviceKey)});
+        devices.push_back({reported.DeviceName, reported.DeviceString, reported.DeviceID, reported.DeviceKey,
+                           Widen(reported.DeviceKey)});
     }
     return devices;
 }
@@ -60,12 +68,75 @@ ProcessResult Probe(const std::vector<std::string>& args) {
     return RunProgram(BinaryPath("viewhelper-probe.exe"), args);
 }
 
+// For arguments outside the ANSI code page: the command line goes as UTF-16.
+ProcessResult ProbeWide(const std::vector<std::wstring>& args) {
+    std::wstring commandLine = QuoteArgument(Widen(BinaryPath("viewhelper-probe.exe")));
+    for (const std::wstring& arg : args) commandLine += L" " + QuoteArgument(arg);
+    return RunCapturingOutput(commandLine);
+}
+
 JsonValue ParseOrFail(const std::string& text) {
     JsonValue document;
     std::string error;
     EXPECT_TRUE(ParseJson(text, document, error)) << error << "\n" << text;
     return document;
 }
+
+std::string Utf8(const std::wstring& text) {
+    int length = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr,
+                                     nullptr);
+    std::string utf8(static_cast<size_t>(length), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), utf8.data(), length, nullptr,
+                        nullptr);
+    return utf8;
+}
+
+// The probe's text, redirected, is UTF-8 in CR LF lines; every line, the last
+// included, ends in CR LF.
+std::vector<std::string> Lines(const std::string& out) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t end; (end = out.find("\r\n", start)) != std::string::npos; start = end + 2) {
+        lines.push_back(out.substr(start, end - start));
+    }
+    EXPECT_EQ(start, out.size()) << "text after the last line break: " << out.substr(start);
+    return lines;
+}
+
+// Each expected line appears whole, after the one before it.
+void ExpectLinesInOrder(const std::vector<std::string>& lines, const std::vector<std::string>& expected) {
+    size_t at = 0;
+    for (const std::string& line : expected) {
+        while (at < lines.size() && lines[at] != line) ++at;
+        if (at == lines.size()) {
+            ADD_FAILURE() << "missing, or out of order: '" << line << "'";
+            return;
+        }
+        ++at;
+    }
+}
+
+// How the probe prints an answer: hex, name, the system's message.
+std::string AnswerText(HRESULT hr, const char* name) {
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "0x%08lX", static_cast<unsigned long>(hr));
+    wchar_t* message = nullptr;
+    FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                   nullptr, static_cast<DWORD>(hr), 0, reinterpret_cast<wchar_t*>(&message), 0, nullptr);
+    std::wstring text = message ? message : L"";
+    LocalFree(message);
+    while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ')) text.pop_back();
+    return std::string(hex) + " " + name + (text.empty() ? "" : " (" + Utf8(text) + ")");
+}
+
+std::string GuidText(const GUID& guid) {
+    wchar_t text[40];
+    StringFromGUID2(guid, text, 40);
+    return Utf8(text);
+}
+
+const std::string kClassKey = "CLSID\\" + GuidText(CLSID_ViewHelper);
+const std::string kIntelClassKey = "CLSID\\" + GuidText(CLSID_IntelViewHelper);
 
 std::string Join(const std::vector<ULONG>& ids) {
     std::string text;
@@ -167,40 +238,81 @@ struct ComApartment {
     ~ComApartment() { CoUninitialize(); }
 };
 
-TEST_F(ProbeTest, TextReportShowsEachDeviceItsRouteAndTheHelpersAnswers) {
+// The vendor row line of a device that carries neither vendor's hardware ID,
+// as Wine's one adapter does.
+const char* const kNeitherPrefixRoute =
+    "      vendor     row 0, keltmmxx.dll (DeviceID matches neither vendor prefix: a new proxy object serves it "
+    "from row 0)";
+
+std::vector<std::string> DeviceLines(const Device& device, size_t index) {
+    return {"  [" + std::to_string(index) + "] " + device.name + "  \"" + device.description + "\"",
+            "      DeviceID   " + device.id, "      DeviceKey  " + device.key, kNeitherPrefixRoute};
+}
+
+// The diagnosis of the suite's installation: keltmpxx.dll registered from
+// beside the tests, the sample helpers in the system directory.
+std::vector<std::string> InstalledDiagnosisLines() {
+    std::string server = BinaryPath("keltmpxx.dll") + " (file present, version " KELTMPXX_VERSION_DOTTED ")";
+    std::vector<std::string> lines = {
+        "Diagnosis (read from the registry and the files):",
+        "  CloneViewHelper",
+        "    class " + GuidText(CLSID_ViewHelper) + ": registered",
+        "      InprocServer32  " + server,
+        "      ThreadingModel  both",
+        "  type library " + GuidText(LIBID_KELDUVEXLib) + ": registered, version 1.0",
+        "    file  " + server,
+    };
+    const struct {
+        const char* row;
+        const char* library;
+        const CLSID& clsid;
+    } vendors[] = {{"0", "keltmmxx.dll", CLSID_MakerViewHelper}, {"1", "igfxtmm.dll", CLSID_IntelViewHelper}};
+    for (const auto& vendor : vendors) {
+        std::string file = SystemDirectoryPath(vendor.library) + " (file present, version none)";
+        lines.insert(lines.end(), {std::string("  vendor row ") + vendor.row + ", " + vendor.library,
+                                   "    system directory  " + file,
+                                   "    class " + GuidText(vendor.clsid) + ": registered",
+                                   "      InprocServer32  " + file, "      ThreadingModel  Both"});
+    }
+    return lines;
+}
+
+TEST_F(ProbeTest, TextReportShowsEachDeviceItsRouteTheHelpersAnswersAndTheDiagnosis) {
     ComApartment com;
     std::vector<Device> devices = SystemDevices();
     ASSERT_FALSE(devices.empty());
+
+    std::vector<std::string> expected = {
+        "CloneViewHelper " + GuidText(CLSID_ViewHelper) + ", CoCreateInstance for IViewHelper: " +
+            AnswerText(S_OK, "S_OK"),
+        "", "Display devices (" + std::to_string(devices.size()) + "):"};
+    std::string ok = AnswerText(S_OK, "S_OK");
+    for (size_t i = 0; i < devices.size(); ++i) {
+        std::vector<std::string> device = DeviceLines(devices[i], i);
+        expected.insert(expected.end(), device.begin(), device.end());
+        HelperAnswers answers = AskRowZeroHelper(devices[i].adapterName);
+        ASSERT_FALSE(answers.connected[0].empty() || answers.connected[1].empty() || answers.activeSource0.empty());
+        for (int flags : {0, 1}) {
+            expected.insert(expected.end(),
+                            {"      GetConnectedIDs(flags " + std::to_string(flags) + ")",
+                             "        count: " + ok + " -> " + std::to_string(answers.connected[flags].size()),
+                             "        IDs: " + ok + " -> " + Join(answers.connected[flags])});
+        }
+        expected.insert(expected.end(),
+                        {"      GetActiveTopology(source 0)",
+                         "        count: " + ok + " -> " + std::to_string(answers.activeSource0.size()),
+                         "        targets: " + ok + " -> " + Join(answers.activeSource0)});
+    }
+    expected.insert(expected.end(), {"", "GetProceedOnNewConfiguration: " + ok, ""});
+    std::vector<std::string> diagnosis = InstalledDiagnosisLines();
+    expected.insert(expected.end(), diagnosis.begin(), diagnosis.end());
+    expected.insert(expected.end(), {"", "Result: every call succeeded"});
 
     ProcessResult probe = Probe({});
     ASSERT_TRUE(probe.started);
     EXPECT_EQ(probe.exitCode, static_cast<DWORD>(ExitAllWell)) << probe.out << probe.err;
     EXPECT_EQ(probe.err, "");
-    const std::string& out = probe.out;
-    EXPECT_NE(out.find("CoCreateInstance for IViewHelper: 0x00000000 S_OK"), std::string::npos) << out;
-    EXPECT_NE(out.find("Display devices (" + std::to_string(devices.size()) + "):"), std::string::npos) << out;
-    for (size_t i = 0; i < devices.size(); ++i) {
-        SCOPED_TRACE(devices[i].key);
-        EXPECT_NE(out.find("[" + std::to_string(i) + "] " + devices[i].name), std::string::npos) << out;
-        EXPECT_NE(out.find("DeviceID   " + devices[i].id + "\r\n"), std::string::npos) << out;
-        EXPECT_NE(out.find("DeviceKey  " + devices[i].key + "\r\n"), std::string::npos) << out;
-    }
-    // Wine's one adapter carries neither vendor's hardware ID.
-    EXPECT_NE(out.find("vendor     row 0, keltmmxx.dll (DeviceID matches neither vendor prefix"), std::string::npos)
-        << out;
-
-    HelperAnswers expected = AskRowZeroHelper(devices[0].adapterName);
-    ASSERT_FALSE(expected.connected[0].empty());
-    for (const std::string& line : std::vector<std::string>{
-             "GetConnectedIDs(flags 0)\r\n        count: 0x00000000 S_OK",
-          "-> " + std::to_string(expected.connected[0].size()) + "\r\n        IDs: 0x00000000 S_OK",
-          "-> " + Join(expected.connected[0]) + "\r\n      GetConnectedIDs(flags 1)",
-          "-> " + Join(expected.connected[1]) + "\r\n      GetActiveTopology(source 0)",
-          std::string("targets: 0x00000000 S_OK"),
-          "-> " + Join(expected.activeSource0) + "\r\n\r\nGetProceedOnNewConfiguration: 0x00000000 S_OK",
-          std::string("Result: every call succeeded")}) {
-        EXPECT_NE(out.find(line), std::string::npos) << "missing: " << line << "\n" << out;
-    }
+    EXPECT_EQ(Lines(probe.out), expected) << probe.out;
 }
 
 TEST_F(ProbeTest, JsonReportCarriesTheSameAnswers) {
@@ -214,6 +326,8 @@ TEST_F(ProbeTest, JsonReportCarriesTheSameAnswers) {
     EXPECT_EQ(probe.exitCode, static_cast<DWORD>(ExitAllWell)) << probe.out << probe.err;
     JsonValue doc = ParseOrFail(probe.out);
 
+    EXPECT_EQ(doc["schemaVersion"].number, 1);
+    EXPECT_EQ(doc["probeVersion"].text, KELTMPXX_VERSION_DOTTED);
     EXPECT_EQ(doc["clsid"].text, "{5D1C7A20-3E84-4B6F-9A12-C47E0B93D6F1}");
     EXPECT_EQ(doc["create"]["hr"].text, "0x00000000");
     EXPECT_EQ(doc["create"]["name"].text, "S_OK");
@@ -228,6 +342,7 @@ TEST_F(ProbeTest, JsonReportCarriesTheSameAnswers) {
         EXPECT_EQ(device["deviceName"].text, devices[i].name);
         EXPECT_EQ(device["deviceId"].text, devices[i].id);
         EXPECT_EQ(device["deviceKey"].text, devices[i].key);
+        EXPECT_EQ(device["adapterName"].text, Utf8(devices[i].adapterName));
         EXPECT_EQ(device["vendorRow"].number, 0);
         EXPECT_EQ(device["vendorLibrary"].text, "keltmmxx.dll");
         EXPECT_EQ(device["routedBy"].text, "newObjectDefault");
@@ -316,6 +431,9 @@ TEST_P(ProbeChange, SetTopologyShowsBeforeAndAfter) {
     const JsonValue& change = doc["setTopology"];
     EXPECT_EQ(change["adapterName"].text, devices[0].key);
     EXPECT_EQ(change["deviceIndex"].IsNull(), c.adapterByName);
+    EXPECT_EQ(change["matchedDevice"].number, 0);
+    EXPECT_EQ(change["matchedDevice"].kind, JsonValue::Kind::Number);
+    EXPECT_TRUE(change["candidates"].items.empty());
     EXPECT_EQ(change["source"].number, 0);
     EXPECT_EQ(Ids(change["targets"]), std::vector<ULONG>{newTarget});
     EXPECT_EQ(Ids(change["before"]["list"]["ids"]), expected.activeSource0);
@@ -340,27 +458,49 @@ TEST_P(ProbeChange, SetTopologyShowsBeforeAndAfter) {
 INSTANTIATE_TEST_SUITE_P(Cases, ProbeChange, testing::ValuesIn(kChangeCases),
                          [](const testing::TestParamInfo<ChangeCase>& info) { return info.param.label; });
 
-TEST_F(ProbeTest, UnregisteredClassExitsTwoWithOneLineSayingHowToRegister) {
+const std::string kNotRegisteredLine =
+    "viewhelper-probe: the CloneViewHelper class {5D1C7A20-3E84-4B6F-9A12-C47E0B93D6F1} is not registered "
+    "(REGDB_E_CLASSNOTREG); register it with: regsvr32 keltmpxx.dll";
+
+// The line that says how to register comes first; what a support engineer
+// needs next, the devices and the diagnosis, follows it.
+TEST_F(ProbeTest, UnregisteredClassExitsTwoWithTheRegisterLineFirstThenDevicesAndDiagnosis) {
     SetRegistered(false);
-    for (bool json : {false, true}) {
-        SCOPED_TRACE(json ? "--json" : "text");
-        ProcessResult probe = Probe(json ? std::vector<std::string>{"--json"} : std::vector<std::string>{});
-        ASSERT_TRUE(probe.started);
-        EXPECT_EQ(probe.exitCode, static_cast<DWORD>(ExitClassNotRegistered)) << probe.out << probe.err;
-        EXPECT_NE(probe.err.find("is not registered"), std::string::npos) << probe.err;
-        EXPECT_NE(probe.err.find("register it with: regsvr32 keltmpxx.dll"), std::string::npos) << probe.err;
-        EXPECT_EQ(probe.err.find('\n'), probe.err.size() - 1) << "one line: " << probe.err;
-        if (!json) {
-            EXPECT_EQ(probe.out, "");
-            continue;
-        }
-        JsonValue doc = ParseOrFail(probe.out);
-        EXPECT_FALSE(doc["registered"].boolean);
-        EXPECT_EQ(doc["create"]["hr"].text, "0x80040154");
-        EXPECT_EQ(doc["create"]["name"].text, "REGDB_E_CLASSNOTREG");
-        EXPECT_TRUE(doc["proceedOnNewConfiguration"].IsNull());
-        EXPECT_EQ(doc["exitStatus"].number, ExitClassNotRegistered);
+    std::vector<Device> devices = SystemDevices();
+    ASSERT_FALSE(devices.empty());
+
+    ProcessResult text = Probe({});
+    ASSERT_TRUE(text.started);
+    EXPECT_EQ(text.exitCode, static_cast<DWORD>(ExitClassNotRegistered)) << text.out << text.err;
+    EXPECT_EQ(text.err, "");
+    std::vector<std::string> lines = Lines(text.out);
+    ASSERT_FALSE(lines.empty()) << text.out;
+    EXPECT_EQ(lines[0], kNotRegisteredLine);
+    std::vector<std::string> expected = {kNotRegisteredLine, "", "Display devices (" + std::to_string(devices.size()) + "):"};
+    for (size_t i = 0; i < devices.size(); ++i) {
+        std::vector<std::string> device = DeviceLines(devices[i], i);
+        expected.insert(expected.end(), device.begin(), device.end());
     }
+    expected.insert(expected.end(), {"", "Diagnosis (read from the registry and the files):", "  CloneViewHelper",
+                                     "    class " + GuidText(CLSID_ViewHelper) + ": not registered",
+                                     "  type library " + GuidText(LIBID_KELDUVEXLib) + ": not registered",
+                                     "  vendor row 0, keltmmxx.dll", "  vendor row 1, igfxtmm.dll"});
+    ExpectLinesInOrder(lines, expected);
+    EXPECT_EQ(text.out.find("GetConnectedIDs"), std::string::npos) << "no call without the class";
+
+    ProcessResult json = Probe({"--json"});
+    EXPECT_EQ(json.exitCode, static_cast<DWORD>(ExitClassNotRegistered)) << json.out << json.err;
+    EXPECT_EQ(json.err, kNotRegisteredLine + "\r\n");
+    JsonValue doc = ParseOrFail(json.out);
+    EXPECT_FALSE(doc["registered"].boolean);
+    EXPECT_EQ(doc["create"]["hr"].text, "0x80040154");
+    EXPECT_EQ(doc["create"]["name"].text, "REGDB_E_CLASSNOTREG");
+    EXPECT_EQ(doc["devices"].items.size(), devices.size());
+    EXPECT_TRUE(doc["proceedOnNewConfiguration"].IsNull());
+    EXPECT_FALSE(doc["diagnosis"]["class"]["registered"].boolean);
+    EXPECT_TRUE(doc["diagnosis"]["class"]["server"].IsNull());
+    EXPECT_FALSE(doc["diagnosis"]["typeLibrary"]["registered"].boolean);
+    EXPECT_EQ(doc["exitStatus"].number, ExitClassNotRegistered);
     EXPECT_EQ(maker->TotalCalls(), 0);
 }
 
@@ -430,21 +570,30 @@ TEST_F(ProbeTest, TextReportCountsTheFailedCalls) {
     EXPECT_NE(probe.out.find("Result: 2 calls failed"), std::string::npos) << probe.out;
 }
 
-TEST_F(ProbeTest, MalformedCommandLinesExitThreeBeforeAnyCall) {
-    const std::vector<std::string> cases[] = {
-        {"--bogus"},
-        {"--set-topology", "0", "0"},
-        {"--set-topology", "0", "zero", "1"},
-        {"--set-topology", "0", "0", "1,,2"},
-        {"--set-topology", "0", "0", "-1"},
-        {"--set-topology", "0", "0x100000000", "1"},
-        {"--set-topology", "9", "0", "1"},  // no such device
+// One malformed argument in each place a number or an action goes; every
+// form of malformed number is read in-process by ProbeNumbers.
+TEST_F(ProbeTest, MalformedCommandLinesExitThreeNamingTheArgumentBeforeAnyCall) {
+    const struct {
+        std::vector<std::string> args;
+        const char* blamed;
+    } cases[] = {
+        {{"--bogus"}, "'--bogus'"},
+        {{"--set-topology", "0", "0"}, "--set-topology needs"},
+        {{"--set-topology", "-1", "0", "1"}, "ADAPTER '-1'"},
+        {{"--set-topology", "18446744073709551616", "0", "1"}, "ADAPTER '18446744073709551616'"},
+        {{"--set-topology", "0", "zero", "1"}, "SOURCE 'zero'"},
+        {{"--set-topology", "0", "0x100000000", "1"}, "SOURCE '0x100000000'"},
+        {{"--set-topology", "0", "0", "1,,2"}, "'1,,2'"},
+        {{"--set-topology", "0", "0", "-1"}, "'-1'"},
+        {{"--set-topology", "0", "0", "1", "--set-topology", "0", "0", "2"}, "--set-topology is given twice"},
+        {{"--set-topology", "9", "0", "1"}, "no display device with index 9"},
     };
-    for (const std::vector<std::string>& args : cases) {
-        SCOPED_TRACE(args.back());
-        ProcessResult probe = Probe(args);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.blamed);
+        ProcessResult probe = Probe(c.args);
         ASSERT_TRUE(probe.started);
         EXPECT_EQ(probe.exitCode, static_cast<DWORD>(ExitUsage)) << probe.out << probe.err;
+        EXPECT_NE(probe.err.find(c.blamed), std::string::npos) << probe.err;
         EXPECT_NE(probe.err.find("(try viewhelper-probe --help)"), std::string::npos) << probe.err;
         EXPECT_EQ(probe.out, "");
     }
@@ -454,11 +603,324 @@ TEST_F(ProbeTest, MalformedCommandLinesExitThreeBeforeAnyCall) {
 TEST_F(ProbeTest, HelpDocumentsOptionsAndExitStatuses) {
     ProcessResult probe = Probe({"--help"});
     EXPECT_EQ(probe.exitCode, static_cast<DWORD>(ExitAllWell));
-    for (const char* text : {"--json", "--set-topology ADAPTER SOURCE ID,ID,...", "--commit", "--help",
+    for (const char* text : {"--json", "--set-topology ADAPTER SOURCE ID,ID,...", "--commit", "-h, --help, /?",
+                             "--version", "--adapter-name NAME",
                              "GetConnectedIDs", "GetActiveTopology", "GetProceedOnNewConfiguration",
                              "2  the class is not registered (register it with: regsvr32 keltmpxx.dll)"}) {
         EXPECT_NE(probe.out.find(text), std::string::npos) << text;
     }
+    ProcessResult version = Probe({"--version"});
+    EXPECT_EQ(version.exitCode, static_cast<DWORD>(ExitAllWell));
+    EXPECT_EQ(version.out, "viewhelper-probe " KELTMPXX_VERSION_DOTTED "\r\n");
     EXPECT_EQ(maker->TotalCalls(), 0);
+}
+
+// Outside every ANSI code page but UTF-8's: the name must reach the class as
+// typed and come back in the report as typed.
+const std::wstring kNonAnsiName = L"\x00C4" L"d\x00E4pter_\x00F1_\x65E5\x672C";
+
+// TreatAs hands the class's creation to the row-0 sample helper, so the probe
+// talks to it directly and its call log shows the very name the probe passed.
+TEST_F(ProbeTest, NonAnsiAdapterNameReachesTheClassAndTheReportExactly) {
+    SavedRegistryTree classKey(HKEY_CLASSES_ROOT, kClassKey);
+    SetRegistryText(HKEY_CLASSES_ROOT, kClassKey + "\\TreatAs", nullptr, GuidText(CLSID_MakerViewHelper));
+    ULONG target = SampleTargetBase[0] + 1;
+    for (bool json : {true, false}) {
+        SCOPED_TRACE(json ? "--json" : "text");
+        maker->Reset();
+        std::vector<std::wstring> args = {L"--set-topology", kNonAnsiName, L"0", std::to_wstring(target)};
+        if (json) args.insert(args.begin(), L"--json");
+        ProcessResult probe = ProbeWide(args);
+        ASSERT_TRUE(probe.started);
+        EXPECT_EQ(probe.exitCode, static_cast<DWORD>(ExitAllWell)) << probe.out << probe.err;
+
+        int named = 0;
+        for (const SampleCallRecord& call : maker->Calls()) {
+            if (call.method == static_cast<UINT32>(SampleMethod::SetActiveTopology)) {
+                EXPECT_TRUE(std::wstring(call.adapterName) == kNonAnsiName) << Utf8(call.adapterName);
+                EXPECT_EQ(call.flagsOrCount, 1u);
+            }
+            if (std::wstring(call.adapterName) == kNonAnsiName) ++named;
+        }
+        EXPECT_EQ(maker->CallCount(SampleMethod::SetActiveTopology), 1);
+        // before: count and list, the change, after: count and list.
+        EXPECT_EQ(named, 5);
+
+        if (json) {
+            JsonValue doc = ParseOrFail(probe.out);
+            EXPECT_EQ(doc["setTopology"]["adapterName"].text, Utf8(kNonAnsiName));
+            EXPECT_TRUE(doc["setTopology"]["matchedDevice"].IsNull());
+            EXPECT_EQ(Ids(doc["setTopology"]["after"]["list"]["ids"]), std::vector<ULONG>{target});
+        } else {
+            ExpectLinesInOrder(Lines(probe.out),
+                               {"SetActiveTopology on adapter \"" + Utf8(kNonAnsiName) + "\", source 0, targets " +
+                                    std::to_string(target) + ":",
+                                "  no display device has the DeviceKey \"" + Utf8(kNonAnsiName) + "\"",
+                                "  SetActiveTopology: " + AnswerText(S_OK, "S_OK")});
+        }
+    }
+}
+
+// A name that reaches no device is explained with the DeviceKeys most likely
+// meant; the call still goes to the proxy, which refuses it.
+TEST_F(ProbeTest, NameOfNoDeviceIsExplainedWithTheNearestDeviceKeys) {
+    std::vector<Device> devices = SystemDevices();
+    ASSERT_FALSE(devices.empty());
+    std::string upperKey = devices[0].key;
+    CharUpperBuffA(upperKey.data(), static_cast<DWORD>(upperKey.size()));
+    ASSERT_NE(upperKey, devices[0].key);
+    const struct {
+        std::string name;
+        const char* reason;
+        std::string hint;
+    } cases[] = {
+        {devices[0].name, "gdiDeviceName",
+         "    did you mean device [0]: " + devices[0].key + " (the DeviceKey of device [0], whose GDI name was given)"},
+        {upperKey, "otherLetterCase",
+         "    did you mean device [0]: " + devices[0].key + " (the same DeviceKey in other letter case; the match is exact)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (bool json : {false, true}) {
+            std::vector<std::string> args = {"--set-topology", c.name, "0", "1"};
+            if (json) args.insert(args.begin(), "--json");
+            ProcessResult probe = Probe(args);
+            EXPECT_EQ(probe.exitCode, static_cast<DWORD>(ExitCallFailed)) << probe.out << probe.err;
+            if (!json) {
+                ExpectLinesInOrder(Lines(probe.out), {"  no display device has the DeviceKey \"" + c.name + "\"",
+                                                      c.hint,
+                                                      "  SetActiveTopology: " + AnswerText(E_INVALIDARG, "E_INVALIDARG")});
+                continue;
+            }
+            JsonValue doc = ParseOrFail(probe.out);
+            const JsonValue& change = doc["setTopology"];
+            EXPECT_TRUE(change["matchedDevice"].IsNull());
+            ASSERT_EQ(change["candidates"].items.size(), 1u) << probe.out;
+            EXPECT_EQ(change["candidates"][0]["deviceIndex"].number, 0);
+            EXPECT_EQ(change["candidates"][0]["deviceKey"].text, devices[0].key);
+            EXPECT_EQ(change["candidates"][0]["reason"].text, c.reason);
+            EXPECT_EQ(change["set"]["name"].text, "E_INVALIDARG");
+        }
+    }
+    EXPECT_EQ(maker->CallCount(SampleMethod::SetActiveTopology), 0);
+}
+
+// What support meets on a broken installation, each arranged for one probe
+// run and put back afterwards.
+enum class Breakage { None, ServerFileMissing, VendorLibraryMissing, VendorClassUnregistered };
+
+struct DiagnosisCase {
+    const char* label;
+    Breakage breakage;
+    int exitStatus;
+    bool serverExists;
+    bool intelLibraryExists;
+    bool intelRegistered;
+    bool intelServerExists;
+};
+
+const DiagnosisCase kDiagnosisCases[] = {
+    {"AsInstalled", Breakage::None, ExitAllWell, true, true, true, true},
+    {"ServerFileMissing", Breakage::ServerFileMissing, ExitCallFailed, false, true, true, true},
+    // The proxy passes over a vendor helper it cannot create in the
+    // whole-configuration calls, and Wine's adapter goes to row 0.
+    {"VendorLibraryMissing", Breakage::VendorLibraryMissing, ExitAllWell, true, false, true, false},
+    {"VendorClassUnregistered", Breakage::VendorClassUnregistered, ExitAllWell, true, true, false, false},
+};
+
+void PrintTo(const DiagnosisCase& c, std::ostream* os) { *os << c.label; }
+
+const char* const kMovedServer = "C:\\moved-away\\keltmpxx.dll";
+
+class ProbeDiagnosis : public ProbeTest, public testing::WithParamInterface<DiagnosisCase> {};
+
+TEST_P(ProbeDiagnosis, ShowsTheRegistrationAndTheFilesAsTheyAre) {
+    const DiagnosisCase& c = GetParam();
+    std::optional<SavedRegistryTree> savedKey;
+    std::optional<FileMovedAway> movedLibrary;
+    switch (c.breakage) {
+    case Breakage::None: break;
+    case Breakage::ServerFileMissing:
+        savedKey.emplace(HKEY_CLASSES_ROOT, kClassKey);
+        SetRegistryText(HKEY_CLASSES_ROOT, kClassKey + "\\InprocServer32", nullptr, kMovedServer);
+        break;
+    case Breakage::VendorLibraryMissing: movedLibrary.emplace(intelLibrary->Path()); break;
+    case Breakage::VendorClassUnregistered:
+        savedKey.emplace(HKEY_CLASSES_ROOT, kIntelClassKey);
+        DeleteRegistryTree(HKEY_CLASSES_ROOT, kIntelClassKey);
+        break;
+    }
+    std::string before = DumpRegistryTree(HKEY_CLASSES_ROOT, "CLSID");
+
+    ProcessResult probe = Probe({"--json"});
+    ASSERT_TRUE(probe.started);
+    EXPECT_EQ(probe.exitCode, static_cast<DWORD>(c.exitStatus)) << probe.out << probe.err;
+    EXPECT_EQ(DumpRegistryTree(HKEY_CLASSES_ROOT, "CLSID"), before) << "the diagnosis only reads";
+    JsonValue doc = ParseOrFail(probe.out);
+    const JsonValue& diagnosis = doc["diagnosis"];
+
+    const JsonValue& proxy = diagnosis["class"];
+    EXPECT_EQ(proxy["clsid"].text, GuidText(CLSID_ViewHelper));
+    EXPECT_TRUE(proxy["registered"].boolean);
+    std::string serverPath = c.serverExists ? BinaryPath("keltmpxx.dll") : kMovedServer;
+    EXPECT_EQ(proxy["server"]["path"].text, serverPath);
+    EXPECT_EQ(proxy["server"]["exists"].boolean, c.serverExists);
+    EXPECT_EQ(proxy["server"]["fileVersion"].text, c.serverExists ? KELTMPXX_VERSION_DOTTED : "");
+    EXPECT_EQ(proxy["server"]["fileVersion"].IsNull(), !c.serverExists);
+    EXPECT_EQ(proxy["threadingModel"].text, "both");
+    EXPECT_EQ(doc["create"]["failed"].boolean, !c.serverExists);
+
+    const JsonValue& library = diagnosis["typeLibrary"];
+    EXPECT_EQ(library["libid"].text, GuidText(LIBID_KELDUVEXLib));
+    EXPECT_TRUE(library["registered"].boolean);
+    EXPECT_EQ(library["version"].text, "1.0");
+    EXPECT_EQ(library["file"]["path"].text, BinaryPath("keltmpxx.dll"));
+    EXPECT_TRUE(library["file"]["exists"].boolean);
+
+    ASSERT_EQ(diagnosis["vendors"].items.size(), 2u);
+    const struct {
+        const char* library;
+        const CLSID& clsid;
+        bool libraryExists;
+        bool registered;
+        bool serverExists;
+    } vendors[] = {{"keltmmxx.dll", CLSID_MakerViewHelper, true, true, true},
+                   {"igfxtmm.dll", CLSID_IntelViewHelper, c.intelLibraryExists, c.intelRegistered, c.intelServerExists}};
+    for (size_t row = 0; row < 2; ++row) {
+        SCOPED_TRACE(vendors[row].library);
+        const JsonValue& vendor = diagnosis["vendors"][row];
+        EXPECT_EQ(vendor["row"].number, row);
+        EXPECT_EQ(vendor["library"].text, vendors[row].library);
+        EXPECT_EQ(vendor["systemLibrary"]["path"].text, SystemDirectoryPath(vendors[row].library));
+        EXPECT_EQ(vendor["systemLibrary"]["exists"].boolean, vendors[row].libraryExists);
+        EXPECT_TRUE(vendor["systemLibrary"]["fileVersion"].IsNull()) << "the samples carry no version";
+        const JsonValue& helper = vendor["class"];
+        EXPECT_EQ(helper["clsid"].text, GuidText(vendors[row].clsid));
+        EXPECT_EQ(helper["registered"].boolean, vendors[row].registered);
+        if (!vendors[row].registered) {
+            EXPECT_TRUE(helper["server"].IsNull());
+            EXPECT_TRUE(helper["threadingModel"].IsNull());
+            continue;
+        }
+        EXPECT_EQ(helper["server"]["path"].text, SystemDirectoryPath(vendors[row].library));
+        EXPECT_EQ(helper["server"]["exists"].boolean, vendors[row].serverExists);
+        EXPECT_EQ(helper["threadingModel"].text, "Both");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ProbeDiagnosis, testing::ValuesIn(kDiagnosisCases),
+                         [](const testing::TestParamInfo<DiagnosisCase>& info) { return info.param.label; });
+
+// The case of the issue that started the diagnosis: the creation fails, and
+// the text says which file the registration names and that it is not there.
+TEST_F(ProbeTest, TextNamesTheRegisteredServerThatIsMissing) {
+    SavedRegistryTree classKey(HKEY_CLASSES_ROOT, kClassKey);
+    SetRegistryText(HKEY_CLASSES_ROOT, kClassKey + "\\InprocServer32", nullptr, kMovedServer);
+    ProcessResult probe = Probe({});
+    EXPECT_EQ(probe.exitCode, static_cast<DWORD>(ExitCallFailed)) << probe.out << probe.err;
+    ExpectLinesInOrder(Lines(probe.out), {"    class " + GuidText(CLSID_ViewHelper) + ": registered",
+                                          std::string("      InprocServer32  ") + kMovedServer + " (file missing)",
+                                          "      ThreadingModel  both", "Result: 1 call failed"});
+}
+
+// Every member path of the JSON report, arrays written as [].
+void CollectKeyPaths(const JsonValue& value, const std::string& path, std::set<std::string>& paths) {
+    if (value.kind == JsonValue::Kind::Object) {
+        for (const auto& [name, member] : value.members) {
+            std::string inner = path.empty() ? name : path + "." + name;
+            paths.insert(inner);
+            CollectKeyPaths(member, inner, paths);
+        }
+    } else if (value.kind == JsonValue::Kind::Array) {
+        for (const JsonValue& item : value.items) CollectKeyPaths(item, path + "[]", paths);
+    }
+}
+
+// The key set of schema version 1. A change here is a change of the contract
+// with every script that reads the report: raise schemaVersion when a member
+// goes or changes meaning, and document every member in json-report.md.
+const std::set<std::string> kSchemaKeys = {
+    "schemaVersion", "probeVersion", "clsid", "registered", "failedCalls", "exitStatus",
+    "create", "create.hr", "create.name", "create.message", "create.failed",
+    "devices", "devices[].index", "devices[].deviceName", "devices[].deviceString", "devices[].stateFlags",
+    "devices[].deviceId", "devices[].deviceKey", "devices[].adapterName", "devices[].vendorRow",
+    "devices[].vendorLibrary", "devices[].routedBy",
+    "devices[].connectedIds", "devices[].connectedIds[].flags",
+    "devices[].connectedIds[].count", "devices[].connectedIds[].count.hr", "devices[].connectedIds[].count.name",
+    "devices[].connectedIds[].count.message", "devices[].connectedIds[].count.failed",
+    "devices[].connectedIds[].count.value",
+    "devices[].connectedIds[].list", "devices[].connectedIds[].list.hr", "devices[].connectedIds[].list.name",
+    "devices[].connectedIds[].list.message", "devices[].connectedIds[].list.failed",
+    "devices[].connectedIds[].list.ids",
+    "devices[].activeTopology", "devices[].activeTopology.source",
+    "devices[].activeTopology.count", "devices[].activeTopology.count.hr", "devices[].activeTopology.count.name",
+    "devices[].activeTopology.count.message", "devices[].activeTopology.count.failed",
+    "devices[].activeTopology.count.value",
+    "devices[].activeTopology.list", "devices[].activeTopology.list.hr", "devices[].activeTopology.list.name",
+    "devices[].activeTopology.list.message", "devices[].activeTopology.list.failed",
+    "devices[].activeTopology.list.ids",
+    "setTopology", "setTopology.adapterName", "setTopology.deviceIndex", "setTopology.matchedDevice",
+    "setTopology.candidates", "setTopology.candidates[].deviceIndex", "setTopology.candidates[].deviceKey",
+    "setTopology.candidates[].reason", "setTopology.source", "setTopology.targets",
+    "setTopology.before", "setTopology.before.source",
+    "setTopology.before.count", "setTopology.before.count.hr", "setTopology.before.count.name",
+    "setTopology.before.count.message", "setTopology.before.count.failed", "setTopology.before.count.value",
+    "setTopology.before.list", "setTopology.before.list.hr", "setTopology.before.list.name",
+    "setTopology.before.list.message", "setTopology.before.list.failed", "setTopology.before.list.ids",
+    "setTopology.set", "setTopology.set.hr", "setTopology.set.name", "setTopology.set.message",
+    "setTopology.set.failed",
+    "setTopology.after", "setTopology.after.source",
+    "setTopology.after.count", "setTopology.after.count.hr", "setTopology.after.count.name",
+    "setTopology.after.count.message", "setTopology.after.count.failed", "setTopology.after.count.value",
+    "setTopology.after.list", "setTopology.after.list.hr", "setTopology.after.list.name",
+    "setTopology.after.list.message", "setTopology.after.list.failed", "setTopology.after.list.ids",
+    "commit", "commit.hr", "commit.name", "commit.message", "commit.failed",
+    "proceedOnNewConfiguration", "proceedOnNewConfiguration.hr", "proceedOnNewConfiguration.name",
+    "proceedOnNewConfiguration.message", "proceedOnNewConfiguration.failed",
+    "diagnosis", "diagnosis.class", "diagnosis.class.clsid", "diagnosis.class.registered",
+    "diagnosis.class.server", "diagnosis.class.server.path", "diagnosis.class.server.exists",
+    "diagnosis.class.server.fileVersion", "diagnosis.class.threadingModel",
+    "diagnosis.typeLibrary", "diagnosis.typeLibrary.libid", "diagnosis.typeLibrary.registered",
+    "diagnosis.typeLibrary.version", "diagnosis.typeLibrary.file", "diagnosis.typeLibrary.file.path",
+    "diagnosis.typeLibrary.file.exists", "diagnosis.typeLibrary.file.fileVersion",
+    "diagnosis.vendors", "diagnosis.vendors[].row", "diagnosis.vendors[].library",
+    "diagnosis.vendors[].systemLibrary", "diagnosis.vendors[].systemLibrary.path",
+    "diagnosis.vendors[].systemLibrary.exists", "diagnosis.vendors[].systemLibrary.fileVersion",
+    "diagnosis.vendors[].class", "diagnosis.vendors[].class.clsid", "diagnosis.vendors[].class.registered",
+    "diagnosis.vendors[].class.server", "diagnosis.vendors[].class.server.path",
+    "diagnosis.vendors[].class.server.exists", "diagnosis.vendors[].class.server.fileVersion",
+    "diagnosis.vendors[].class.threadingModel",
+};
+
+std::string ReadWholeFile(const char* path) {
+    std::string text;
+    if (FILE* file = std::fopen(path, "rb")) {
+        char buffer[4096];
+        for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, file)) > 0;) text.append(buffer, got);
+        std::fclose(file);
+    }
+    return text;
+}
+
+// Two runs fill every member between them: a change with a commit by index,
+// and a change by a GDI name, which brings a candidate.
+TEST_F(ProbeTest, JsonKeySetIsTheDocumentedSchema) {
+    std::vector<Device> devices = SystemDevices();
+    ASSERT_FALSE(devices.empty());
+    std::set<std::string> paths;
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--json", "--set-topology", "0", "0", std::to_string(SampleTargetBase[0]), "--commit"},
+          std::vector<std::string>{"--json", "--set-topology", devices[0].name, "0", "1"}}) {
+        ProcessResult probe = Probe(args);
+        ASSERT_TRUE(probe.started);
+        CollectKeyPaths(ParseOrFail(probe.out), "", paths);
+    }
+    EXPECT_EQ(paths, kSchemaKeys);
+
+    std::string documentation = ReadWholeFile(PROBE_JSON_DOCUMENTATION);
+    ASSERT_FALSE(documentation.empty()) << "cannot read " << PROBE_JSON_DOCUMENTATION;
+    for (const std::string& key : kSchemaKeys) {
+        EXPECT_NE(documentation.find("`" + key + "`"), std::string::npos) << "undocumented: " << key;
+    }
 }
 }  // namespace

@@ -41,6 +41,24 @@ void ReadAll(HANDLE pipe, std::string& into) {
 }
 
 constexpr DWORD ProcessTimeoutMs = 60000;
+
+// Command lines of the narrow interface are ANSI text, as CreateProcessA reads them.
+std::wstring Widen(const std::string& text) {
+    std::wstring wide(text.size(), L'\0');
+    int length = MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), wide.data(),
+                                     static_cast<int>(wide.size()));
+    wide.resize(static_cast<size_t>(length > 0 ? length : 0));
+    return wide;
+}
+
+std::string Narrow(const std::wstring& text) {
+    int length = WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr,
+                                     nullptr);
+    std::string narrow(static_cast<size_t>(length > 0 ? length : 0), '\0');
+    WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), narrow.data(), length, nullptr,
+                        nullptr);
+    return narrow;
+}
 }  // namespace
 
 DWORD RunAndWait(const std::string& commandLine) {
@@ -67,23 +85,27 @@ DWORD RunAndWait(const std::string& commandLine) {
 }
 
 ProcessResult RunCapturingOutput(const std::string& commandLine) {
+    return RunCapturingOutput(Widen(commandLine));
+}
+
+ProcessResult RunCapturingOutput(const std::wstring& commandLine) {
     ProcessResult result;
     UniqueHandle outRead, outWrite, errRead, errWrite;
     if (!MakeOutputPipe(outRead, outWrite) || !MakeOutputPipe(errRead, errWrite)) {
         ADD_FAILURE() << "cannot make pipes: error " << GetLastError();
         return result;
     }
-    STARTUPINFOA startup{};
+    STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
     startup.hStdOutput = outWrite.Get();
     startup.hStdError = errWrite.Get();
     PROCESS_INFORMATION info{};
-    std::vector<char> line(commandLine.begin(), commandLine.end());
-    line.push_back('\0');
-    if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info)) {
-        ADD_FAILURE() << "cannot start " << commandLine << ": error " << GetLastError();
+    std::vector<wchar_t> line(commandLine.begin(), commandLine.end());
+    line.push_back(L'\0');
+    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info)) {
+        ADD_FAILURE() << "cannot start " << Narrow(commandLine) << ": error " << GetLastError();
         return result;
     }
     UniqueHandle process(info.hProcess);
@@ -99,27 +121,29 @@ ProcessResult RunCapturingOutput(const std::string& commandLine) {
     errReader.join();
     if (WaitForSingleObject(process.Get(), ProcessTimeoutMs) != WAIT_OBJECT_0) {
         TerminateProcess(process.Get(), ~0u);
-        ADD_FAILURE() << commandLine << " did not end within " << ProcessTimeoutMs << " ms";
+        ADD_FAILURE() << Narrow(commandLine) << " did not end within " << ProcessTimeoutMs << " ms";
         return result;
     }
     GetExitCodeProcess(process.Get(), &result.exitCode);
     return result;
 }
 
-std::string QuoteArgument(const std::string& argument) {
-    if (!argument.empty() && argument.find_first_of(" \t\"") == std::string::npos) return argument;
-    std::string quoted = "\"";
+std::string QuoteArgument(const std::string& argument) { return Narrow(QuoteArgument(Widen(argument))); }
+
+std::wstring QuoteArgument(const std::wstring& argument) {
+    if (!argument.empty() && argument.find_first_of(L" \t\"") == std::wstring::npos) return argument;
+    std::wstring quoted = L"\"";
     size_t backslashes = 0;
-    for (char c : argument) {
-        if (c == '\\') {
+    for (wchar_t c : argument) {
+        if (c == L'\\') {
             ++backslashes;
             continue;
         }
         // Backslashes before a quote are doubled; elsewhere they stand for themselves.
-        quoted.append(c == '"' ? backslashes * 2 + 1 : backslashes, '\\');
+        quoted.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
         backslashes = 0;
         quoted += c;
     }
-    quoted.append(backslashes * 2, '\\');
-    return quoted + "\"";
+    quoted.append(backslashes * 2, L'\\');
+    return quoted + L"\"";
 }

@@ -18,8 +18,11 @@ struct ProcessResult {
 };
 
 // Starts the command line with both output streams on pipes, collects them
-// until the program ends and gives its exit code.
+// until the program ends and gives its exit code. The narrow form is ANSI
+// text; the wide one reaches the program's UTF-16 arguments unchanged.
 ProcessResult RunCapturingOutput(const std::string& commandLine);
+ProcessResult RunCapturingOutput(const std::wstring& commandLine);
 
 // Quotes one argument for a Windows command line, as the C runtime parses it.
 std::string QuoteArgument(const std::string& argument);
+std::wstring QuoteArgument(const std::wstring& argument);

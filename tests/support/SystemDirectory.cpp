@@ -22,3 +22,13 @@ SystemDirectoryFile::SystemDirectoryFile(const char* sourceName, const char* ins
 SystemDirectoryFile::~SystemDirectoryFile() {
     if (!DeleteFileA(path.c_str())) ADD_FAILURE() << "cannot remove " << path << ": error " << GetLastError();
 }
+
+FileMovedAway::FileMovedAway(std::string path) : path(std::move(path)) {
+    if (!MoveFileA(this->path.c_str(), (this->path + ".away").c_str()))
+        ADD_FAILURE() << "cannot move " << this->path << " aside: error " << GetLastError();
+}
+
+FileMovedAway::~FileMovedAway() {
+    if (!MoveFileA((path + ".away").c_str(), path.c_str()))
+        ADD_FAILURE() << "cannot put back " << path << ": error " << GetLastError();
+}

@@ -19,3 +19,16 @@ public:
 private:
     std::string path;
 };
+
+// Moves a file aside (to the same name with ".away" added) for the life of the
+// object, as a user who moved or deleted it would leave it, and puts it back.
+class FileMovedAway {
+public:
+    explicit FileMovedAway(std::string path);
+    ~FileMovedAway();
+    FileMovedAway(const FileMovedAway&) = delete;
+    FileMovedAway& operator=(const FileMovedAway&) = delete;
+
+private:
+    std::string path;
+};

@@ -1,5 +1,5 @@
-// The display devices as the system reports them to a host, and the vendor row
-// the proxy routes each one to.
+// The display devices as the proxy's own inventory lists them for a new proxy
+// object, and the vendor row each one is routed to, as text for people.
 #pragma once
 #include <windows.h>
 #include <string>
@@ -11,24 +11,24 @@ enum class Routing {
     NewObjectDefault,  // neither prefix: a new proxy object serves it from row 0
 };
 
+// The 8-bit fields of the enumeration, widened through the ANSI code page as
+// the proxy widens the DeviceKey.
 struct DisplayDevice {
     DWORD index = 0;
-    std::string deviceName;    // GDI device name, e.g. \\.\DISPLAY1
-    std::string deviceString;
+    std::wstring deviceName;   // GDI device name, e.g. \\.\DISPLAY1
+    std::wstring deviceString;
     DWORD stateFlags = 0;
-    std::string deviceId;
-    std::string deviceKey;
-    std::wstring adapterName;  // DeviceKey widened by the ANSI code page, as the proxy does
+    std::wstring deviceId;
+    std::wstring deviceKey;
+    std::wstring adapterName;  // the name the proxy compares wszAdaptorName with
     UINT32 vendorRow = 0;
     Routing routing = Routing::NewObjectDefault;
 };
 
-// Lists the devices the way the proxy does: EnumDisplayDevicesA with no parent
-// from index 0 up, stopping at the first failure or empty DeviceID, at most 16.
-std::vector<DisplayDevice> EnumerateDisplayDevices();
+std::vector<DisplayDevice> ListDisplayDevices();
 
 // The library of a vendor row, e.g. "keltmmxx.dll".
-const char* VendorLibrary(UINT32 vendorRow);
+std::wstring VendorLibrary(UINT32 vendorRow);
 
-// DeviceKey-style ANSI text widened through the ANSI code page.
+// ASCII or ANSI text of the system widened through the ANSI code page.
 std::wstring WidenAnsi(const std::string& text);

@@ -5,11 +5,11 @@
 #include <string>
 
 // The symbolic name, or null for a code the probe has no name for.
-const char* HResultName(HRESULT hr);
+const wchar_t* HResultName(HRESULT hr);
 
 // The system's message for the code with the trailing line break removed, or
 // an empty string when the system has none.
-std::string HResultMessage(HRESULT hr);
+std::wstring HResultMessage(HRESULT hr);
 
 // "0x80004005", the form every answer is printed in.
-std::string HResultHex(HRESULT hr);
+std::wstring HResultHex(HRESULT hr);

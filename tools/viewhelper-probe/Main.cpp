@@ -1,51 +1,63 @@
 // viewhelper-probe: a host of the CloneViewHelper class that shows what the
 // proxy answers on this machine. Read-only unless asked to change something.
+// The arguments come in as UTF-16 (wmain), so an adapter name reaches the
+// proxy exactly as typed, whatever the ANSI code page.
 #include <windows.h>
 
-#include <cstdio>
 #include <string>
+#include <vector>
 
 #include "ComInitialization.h"
 #include "HResultText.h"
 #include "JsonReport.h"
 #include "ProbeOptions.h"
 #include "ProbeRun.h"
+#include "TextOutput.h"
 #include "TextReport.h"
 
 namespace {
-int UsageError(const std::string& reason) {
-    std::fprintf(stderr, "viewhelper-probe: %s\n(try viewhelper-probe --help)\n", reason.c_str());
+int UsageError(const std::wstring& reason) {
+    WriteText(STD_ERROR_HANDLE, L"viewhelper-probe: " + reason + L"\n(try viewhelper-probe --help)\n");
     return ExitUsage;
 }
 
 void Emit(const ProbeReport& report, const ProbeOptions& options, int status) {
-    if (options.json) {
-        std::fputs(JsonReportText(report, status).c_str(), stdout);
-        // Scripts read the document; a person still sees the one line.
-        if (status == ExitClassNotRegistered) WriteNotRegisteredLine(stderr);
-    } else if (status == ExitClassNotRegistered) {
-        WriteNotRegisteredLine(stderr);
-    } else {
-        WriteTextReport(report, stdout);
+    if (!options.json) {
+        WriteText(STD_OUTPUT_HANDLE, TextReport(report));
+        return;
     }
+    std::string document = JsonReportText(report, status);
+    WriteText(STD_OUTPUT_HANDLE, std::wstring(document.begin(), document.end()));  // the document is ASCII
+    // Scripts read the document; a person still sees the one line.
+    if (status == ExitClassNotRegistered) WriteText(STD_ERROR_HANDLE, NotRegisteredLine() + L"\n");
+}
+
+std::vector<DeviceReport> DeviceReports() {
+    std::vector<DeviceReport> reports;
+    for (DisplayDevice& device : ListDisplayDevices()) {
+        DeviceReport entry;
+        entry.device = std::move(device);
+        reports.push_back(std::move(entry));
+    }
+    return reports;
 }
 }  // namespace
 
-int main(int argc, char** argv) {
+int wmain(int argc, wchar_t** argv) {
     ProbeOptions options;
-    std::string error;
-    if (!ParseProbeOptions(argc, argv, options, error)) return UsageError(error);
+    std::wstring error;
+    if (!ParseProbeOptions(std::vector<std::wstring>(argv + 1, argv + argc), options, error)) return UsageError(error);
     if (options.help) {
-        std::fputs(ProbeUsage(), stdout);
+        WriteText(STD_OUTPUT_HANDLE, ProbeUsage());
+        return ExitAllWell;
+    }
+    if (options.version) {
+        WriteText(STD_OUTPUT_HANDLE, ProbeVersionLine() + L"\n");
         return ExitAllWell;
     }
 
     ProbeReport report;
-    for (DisplayDevice& device : EnumerateDisplayDevices()) {
-        DeviceReport entry;
-        entry.device = std::move(device);
-        report.devices.push_back(std::move(entry));
-    }
+    report.devices = DeviceReports();
     if (options.setTopology) {
         TopologyChangeReport change;
         if (!ResolveTopologyAdapter(*options.setTopology, report.devices, change, error)) return UsageError(error);
@@ -54,14 +66,14 @@ int main(int argc, char** argv) {
 
     ComInitialization com(COINIT_MULTITHREADED);
     if (FAILED(com.Result())) {
-        std::fprintf(stderr, "viewhelper-probe: CoInitializeEx failed: %s %s\n", HResultHex(com.Result()).c_str(),
-                     HResultMessage(com.Result()).c_str());
+        WriteText(STD_ERROR_HANDLE, L"viewhelper-probe: CoInitializeEx failed: " + HResultHex(com.Result()) + L" " +
+                                        HResultMessage(com.Result()) + L"\n");
         return ExitCallFailed;
     }
+    report.diagnosis = ReadDiagnosis();
     RunProbe(options, report);
 
     int status = ExitStatusOf(report);
     Emit(report, options, status);
-    std::fflush(stdout);
     return status;
 }

@@ -1,111 +1,194 @@
 #include "ProbeOptions.h"
 
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
+#include "Version.h"
 
 namespace {
-// A ULONG in decimal or 0x-hex, with nothing after it.
-bool ParseUlong(const std::string& text, ULONG& value) {
-    if (text.empty() || text[0] == '-' || text[0] == '+' || text[0] == ' ') return false;
-    errno = 0;
-    char* end = nullptr;
-    unsigned long long parsed = std::strtoull(text.c_str(), &end, 0);
-    if (errno != 0 || *end != '\0' || parsed > 0xFFFFFFFFull) return false;
+bool IsDecimalDigit(wchar_t c) { return c >= L'0' && c <= L'9'; }
+
+int HexDigitValue(wchar_t c) {
+    if (IsDecimalDigit(c)) return c - L'0';
+    if (c >= L'a' && c <= L'f') return c - L'a' + 10;
+    if (c >= L'A' && c <= L'F') return c - L'A' + 10;
+    return -1;
+}
+
+bool HasHexPrefix(const std::wstring& text) {
+    return text.size() >= 2 && text[0] == L'0' && (text[1] == L'x' || text[1] == L'X');
+}
+
+// "3,4,7"; an empty text is the empty list, which sets no targets.
+bool ParseIdList(const std::wstring& text, std::vector<ULONG>& ids) {
+    ids.clear();
+    if (text.empty()) return true;
+    for (size_t start = 0;;) {
+        size_t comma = text.find(L',', start);
+        ULONG id = 0;
+        if (!ParseNumber(text.substr(start, comma - start), id)) return false;
+        ids.push_back(id);
+        if (comma == std::wstring::npos) return true;
+        start = comma + 1;
+    }
+}
+
+std::wstring Quoted(const std::wstring& text) { return L"'" + text + L"'"; }
+
+// A bare ADAPTER that starts like a number is a device index and must be one;
+// anything else is an adapter name. --adapter-name takes the next argument as
+// a name whatever it looks like.
+bool ParseAdapter(const std::vector<std::wstring>& args, size_t& i, AdapterArgument& adapter,
+                  std::wstring& error) {
+    const std::wstring& text = args[i];
+    if (text == L"--adapter-name") {
+        if (i + 1 >= args.size()) {
+            error = L"--adapter-name needs NAME";
+            return false;
+        }
+        adapter.name = args[++i];
+        return true;
+    }
+    if (text.empty()) {
+        error = L"--set-topology: ADAPTER is empty (an empty adapter name is --adapter-name \"\")";
+        return false;
+    }
+    if (IsDecimalDigit(text[0]) || text[0] == L'-' || text[0] == L'+') {
+        ULONG index = 0;
+        if (!ParseNumber(text, index)) {
+            error = L"--set-topology: ADAPTER " + Quoted(text) +
+                    L" is not a device index (decimal or 0x-hex, 0 to 4294967295); for an adapter name that"
+                    L" looks like a number write --adapter-name NAME";
+            return false;
+        }
+        adapter.deviceIndex = index;
+        return true;
+    }
+    adapter.name = text;
+    return true;
+}
+
+bool ParseSetTopology(const std::vector<std::wstring>& args, size_t& i, TopologyChange& change,
+                      std::wstring& error) {
+    const wchar_t* needs = L"--set-topology needs ADAPTER SOURCE ID,ID,...";
+    if (++i >= args.size()) {
+        error = needs;
+        return false;
+    }
+    if (!ParseAdapter(args, i, change.adapter, error)) return false;
+    if (i + 2 >= args.size()) {
+        error = needs;
+        return false;
+    }
+    const std::wstring& source = args[++i];
+    if (!ParseNumber(source, change.sourceId)) {
+        error = L"--set-topology: SOURCE " + Quoted(source) + L" is not a number (decimal or 0x-hex, 0 to 4294967295)";
+        return false;
+    }
+    const std::wstring& targets = args[++i];
+    if (!ParseIdList(targets, change.targetIds)) {
+        error = L"--set-topology: ID list " + Quoted(targets) +
+                L" is not a list of numbers like 1,2,3 (each decimal or 0x-hex, 0 to 4294967295)";
+        return false;
+    }
+    return true;
+}
+
+bool RepeatedAction(const std::wstring& option, std::wstring& error) {
+    error = option + L" is given twice: each action runs at most once per run";
+    return false;
+}
+}  // namespace
+
+bool ParseNumber(const std::wstring& text, ULONG& value) {
+    bool hex = HasHexPrefix(text);
+    size_t first = hex ? 2 : 0;
+    if (text.size() == first) return false;
+    unsigned long long parsed = 0;
+    for (size_t i = first; i < text.size(); ++i) {
+        int digit = hex ? HexDigitValue(text[i]) : (IsDecimalDigit(text[i]) ? text[i] - L'0' : -1);
+        if (digit < 0) return false;
+        parsed = parsed * (hex ? 16 : 10) + static_cast<unsigned>(digit);
+        if (parsed > 0xFFFFFFFFull) return false;
+    }
     value = static_cast<ULONG>(parsed);
     return true;
 }
 
-// "3,4,7"; an empty list is allowed and sets no targets.
-bool ParseIdList(const std::string& text, std::vector<ULONG>& ids) {
-    ids.clear();
-    if (text.empty()) return true;
-    size_t start = 0;
-    for (;;) {
-        size_t comma = text.find(',', start);
-        ULONG id = 0;
-        if (!ParseUlong(text.substr(start, comma - start), id)) return false;
-        ids.push_back(id);
-        if (comma == std::string::npos) return true;
-        start = comma + 1;
-    }
-}
-}  // namespace
-
-bool ParseProbeOptions(int argc, char** argv, ProbeOptions& options, std::string& error) {
-    for (int i = 1; i < argc; ++i) {
-        const char* arg = argv[i];
-        if (!std::strcmp(arg, "--help") || !std::strcmp(arg, "-h") || !std::strcmp(arg, "/?")) {
+bool ParseProbeOptions(const std::vector<std::wstring>& args, ProbeOptions& options, std::wstring& error) {
+    error.clear();
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::wstring& arg = args[i];
+        if (arg == L"--help" || arg == L"-h" || arg == L"/?") {
             options.help = true;
-        } else if (!std::strcmp(arg, "--json")) {
+        } else if (arg == L"--version") {
+            options.version = true;
+        } else if (arg == L"--json") {
             options.json = true;
-        } else if (!std::strcmp(arg, "--commit")) {
+        } else if (arg == L"--commit") {
+            if (options.commit) return RepeatedAction(arg, error);
             options.commit = true;
-        } else if (!std::strcmp(arg, "--set-topology")) {
-            if (argc - i < 4) {
-                error = "--set-topology needs ADAPTER SOURCE ID,ID,...";
-                return false;
-            }
+        } else if (arg == L"--set-topology") {
+            if (options.setTopology) return RepeatedAction(arg, error);
             TopologyChange change;
-            change.adapter = argv[i + 1];
-            if (change.adapter.empty()) {
-                error = "--set-topology: ADAPTER is empty";
-                return false;
-            }
-            if (!ParseUlong(argv[i + 2], change.sourceId)) {
-                error = std::string("--set-topology: SOURCE '") + argv[i + 2] + "' is not a number";
-                return false;
-            }
-            if (!ParseIdList(argv[i + 3], change.targetIds)) {
-                error = std::string("--set-topology: '") + argv[i + 3] + "' is not a list of numbers like 1,2,3";
-                return false;
-            }
-            options.setTopology = change;
-            i += 3;
+            if (!ParseSetTopology(args, i, change, error)) return false;
+            options.setTopology = std::move(change);
         } else {
-            error = std::string("unknown argument '") + arg + "'";
+            error = L"unknown argument " + Quoted(arg);
             return false;
         }
     }
     return true;
 }
 
-const char* ProbeUsage() {
+std::wstring ProbeVersionLine() { return L"viewhelper-probe " KELTMPXX_VERSION_DOTTED; }
+
+const wchar_t* ProbeUsage() {
     return
-        "usage: viewhelper-probe [--json] [--set-topology ADAPTER SOURCE ID,ID,...] [--commit]\n"
-        "       viewhelper-probe --help\n"
-        "\n"
-        "Acts as a host of the CloneViewHelper class {5D1C7A20-3E84-4B6F-9A12-C47E0B93D6F1}\n"
-        "(keltmpxx.dll): creates it through COM, asking for IViewHelper, and shows what\n"
-        "it answers on this machine.\n"
-        "\n"
-        "For every display device the system reports it prints the index, the GDI\n"
-        "device name, DeviceID and DeviceKey, the vendor row the proxy routes the\n"
-        "device to and that vendor's helper library. Then, through the proxy, for each\n"
-        "adapter (adapter name = DeviceKey):\n"
-        "  GetConnectedIDs with flags 0 and with flags 1: first the count (ID list\n"
-        "    pointer null), then the IDs;\n"
-        "  GetActiveTopology for source 0: first the count, then the target IDs;\n"
-        "and once, GetProceedOnNewConfiguration. Each answer shows the HRESULT in hex,\n"
-        "its symbolic name where known, and the system's message text.\n"
-        "\n"
-        "By default nothing is changed. Only these options change state:\n"
-        "  --set-topology ADAPTER SOURCE ID,ID,...\n"
-        "        calls SetActiveTopology for SOURCE with the listed target IDs (an\n"
-        "        empty list \"\" sets none), and shows GetActiveTopology for SOURCE\n"
-        "        before and after. ADAPTER is a device index (0 = the first display\n"
-        "        device) or an adapter name (DeviceKey) given in full. Numbers are\n"
-        "        decimal or 0x-hex.\n"
-        "  --commit\n"
-        "        calls Commit (after --set-topology, if both are given).\n"
-        "\n"
-        "Other options:\n"
-        "  --json   prints the same as one JSON document on standard output\n"
-        "  --help   prints this text\n"
-        "\n"
-        "Exit status:\n"
-        "  0  every call succeeded (S_FALSE counts as success)\n"
-        "  1  at least one call failed, or the class could not be created\n"
-        "  2  the class is not registered (register it with: regsvr32 keltmpxx.dll)\n"
-        "  3  the command line is malformed\n";
+        L"usage: viewhelper-probe [--json] [--set-topology ADAPTER SOURCE ID,ID,...] [--commit]\n"
+        L"       viewhelper-probe -h | --help | /?\n"
+        L"       viewhelper-probe --version\n"
+        L"\n"
+        L"Acts as a host of the CloneViewHelper class {5D1C7A20-3E84-4B6F-9A12-C47E0B93D6F1}\n"
+        L"(keltmpxx.dll): creates it through COM, asking for IViewHelper, and shows what\n"
+        L"it answers on this machine.\n"
+        L"\n"
+        L"For every display device the system reports it prints the index, the GDI\n"
+        L"device name, DeviceID and DeviceKey, the vendor row the proxy routes the\n"
+        L"device to and that vendor's helper library. Then, through the proxy, for each\n"
+        L"adapter (adapter name = DeviceKey):\n"
+        L"  GetConnectedIDs with flags 0 and with flags 1: first the count (ID list\n"
+        L"    pointer null), then the IDs;\n"
+        L"  GetActiveTopology for source 0: first the count, then the target IDs;\n"
+        L"and once, GetProceedOnNewConfiguration. Each answer shows the HRESULT in hex,\n"
+        L"its symbolic name where known, and the system's message text. Last comes a\n"
+        L"diagnosis, read from the registry and the files only: the registered\n"
+        L"InprocServer32 file of the class, its version and threading model, the type\n"
+        L"library's registration, and for each vendor row whether its library is in the\n"
+        L"system directory and whether its class is registered to an existing file.\n"
+        L"\n"
+        L"By default nothing is changed. Only these options change state, each at most\n"
+        L"once per run (given twice, the command line is malformed):\n"
+        L"  --set-topology ADAPTER SOURCE ID,ID,...\n"
+        L"        calls SetActiveTopology for SOURCE with the listed target IDs (an\n"
+        L"        empty list \"\" sets none), and shows GetActiveTopology for SOURCE\n"
+        L"        before and after. ADAPTER is a device index (0 = the first display\n"
+        L"        device) when it begins with a digit, + or -, and otherwise an adapter\n"
+        L"        name (DeviceKey) given in full, passed to the proxy exactly as typed.\n"
+        L"        In ADAPTER's place, --adapter-name NAME passes NAME as the adapter\n"
+        L"        name whatever it looks like. A name that matches no device is\n"
+        L"        explained, with the DeviceKeys most likely meant.\n"
+        L"  --commit\n"
+        L"        calls Commit (after --set-topology, if both are given).\n"
+        L"Numbers are decimal or 0x-hex, from 0 to 4294967295; leading zeros do not\n"
+        L"make a number octal. A sign, any other character or a larger value makes the\n"
+        L"command line malformed.\n"
+        L"\n"
+        L"Other options:\n"
+        L"  --json          prints the same as one JSON document on standard output\n"
+        L"  -h, --help, /?  prints this text\n"
+        L"  --version       prints the version of the probe\n"
+        L"\n"
+        L"Exit status:\n"
+        L"  0  every call succeeded (S_FALSE counts as success)\n"
+        L"  1  at least one call failed, or the class could not be created\n"
+        L"  2  the class is not registered (register it with: regsvr32 keltmpxx.dll)\n"
+        L"  3  the command line is malformed\n";
 }

@@ -1,20 +1,27 @@
-// The probe's command line.
+// The probe's command line: what it is asked to do, read from the UTF-16
+// arguments, with numbers in exactly the forms the usage text gives.
 #pragma once
 #include <windows.h>
 #include <optional>
 #include <string>
 #include <vector>
 
-// What --set-topology asks for. The adapter is a device index when it is all
-// digits, otherwise the adapter name (DeviceKey) itself.
+// How --set-topology names its adapter: a device index, or the adapter name
+// (DeviceKey) itself, passed to the proxy exactly as typed.
+struct AdapterArgument {
+    std::optional<ULONG> deviceIndex;
+    std::wstring name;  // when not an index
+};
+
 struct TopologyChange {
-    std::string adapter;
+    AdapterArgument adapter;
     ULONG sourceId = 0;
     std::vector<ULONG> targetIds;
 };
 
 struct ProbeOptions {
     bool help = false;
+    bool version = false;
     bool json = false;
     bool commit = false;
     std::optional<TopologyChange> setTopology;
@@ -26,9 +33,18 @@ constexpr int ExitCallFailed = 1;
 constexpr int ExitClassNotRegistered = 2;
 constexpr int ExitUsage = 3;
 
-// Fills options from argv; on a malformed command line returns false and
-// sets error to a one-line reason.
-bool ParseProbeOptions(int argc, char** argv, ProbeOptions& options, std::string& error);
+// Fills options from the arguments after the program name; on a malformed
+// command line returns false and sets error to a one-line reason that names
+// the argument at fault.
+bool ParseProbeOptions(const std::vector<std::wstring>& args, ProbeOptions& options, std::wstring& error);
+
+// A number as the usage text allows it: decimal digits, or 0x (or 0X) and hex
+// digits, from 0 to 4294967295, nothing before or after. Leading zeros do not
+// make a number octal: 010 is ten.
+bool ParseNumber(const std::wstring& text, ULONG& value);
 
 // The --help text.
-const char* ProbeUsage();
+const wchar_t* ProbeUsage();
+
+// "viewhelper-probe 6.14.11.21", the line --version prints.
+std::wstring ProbeVersionLine();

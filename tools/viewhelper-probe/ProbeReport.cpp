@@ -1,8 +1,5 @@
 #include "ProbeReport.h"
 
-#include <objbase.h>
-
-#include "DisplayDevices.h"
 #include "KelDuvex.h"
 
 namespace {
@@ -11,13 +8,7 @@ int FailuresIn(const IdQuery& query) {
 }
 }  // namespace
 
-std::string CloneViewHelperClassId() {
-    wchar_t text[40];
-    int length = StringFromGUID2(CLSID_ViewHelper, text, 40);
-    std::string narrow;
-    for (int i = 0; i + 1 < length; ++i) narrow += static_cast<char>(text[i]);  // a GUID's text is ASCII
-    return narrow;
-}
+std::wstring CloneViewHelperClassId() { return GuidText(CLSID_ViewHelper); }
 
 int CountFailedCalls(const ProbeReport& report) {
     int failed = FAILED(report.createHr) ? 1 : 0;

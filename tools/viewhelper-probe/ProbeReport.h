@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "AdapterMatch.h"
+#include "Diagnosis.h"
 #include "DisplayDevices.h"
 #include "ProbeOptions.h"
 
@@ -35,6 +37,7 @@ struct TopologyChangeReport {
     TopologyChange request;
     std::wstring adapterName;           // the name passed to the proxy
     std::optional<DWORD> deviceIndex;   // when ADAPTER was an index
+    AdapterMatch match;                 // the device the name reaches, or the likely meant ones
     IdQuery before;
     HRESULT setHr = S_OK;
     IdQuery after;
@@ -46,10 +49,11 @@ struct ProbeReport {
     std::optional<TopologyChangeReport> topologyChange;
     std::optional<HRESULT> commitHr;
     std::optional<HRESULT> proceedHr;   // GetProceedOnNewConfiguration
+    Diagnosis diagnosis;
 };
 
 // "{5D1C7A20-...}", the class the probe creates.
-std::string CloneViewHelperClassId();
+std::wstring CloneViewHelperClassId();
 
 // Calls that returned a failure HRESULT, the creation included.
 int CountFailedCalls(const ProbeReport& report);

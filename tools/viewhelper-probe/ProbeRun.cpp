@@ -65,30 +65,33 @@ void ChangeTopology(IViewHelper* proxy, TopologyChangeReport& change) {
     change.after = QueryActiveTopology(proxy, change.adapterName, change.request.sourceId);
 }
 
-bool IsDeviceIndex(const std::string& text) {
-    return !text.empty() && text.size() <= 9 && std::all_of(text.begin(), text.end(), [](char c) {
-        return c >= '0' && c <= '9';
-    });
+const DisplayDevice* DeviceAt(const std::vector<DeviceReport>& devices, ULONG index) {
+    for (const DeviceReport& report : devices) {
+        if (report.device.index == index) return &report.device;
+    }
+    return nullptr;
 }
 }  // namespace
 
 bool ResolveTopologyAdapter(const TopologyChange& change, const std::vector<DeviceReport>& devices,
-                            TopologyChangeReport& resolved, std::string& error) {
+                            TopologyChangeReport& resolved, std::wstring& error) {
     resolved.request = change;
-    if (!IsDeviceIndex(change.adapter)) {
-        resolved.adapterName = WidenAnsi(change.adapter);
-        return true;
+    if (change.adapter.deviceIndex) {
+        ULONG index = *change.adapter.deviceIndex;
+        const DisplayDevice* device = DeviceAt(devices, index);
+        if (!device) {
+            error = L"--set-topology: no display device with index " + std::to_wstring(index) +
+                    L" (the system reports " + std::to_wstring(devices.size()) + L")";
+            return false;
+        }
+        resolved.deviceIndex = index;
+        resolved.adapterName = device->adapterName;
+    } else {
+        resolved.adapterName = change.adapter.name;
     }
-    DWORD index = static_cast<DWORD>(std::stoul(change.adapter));
-    auto device = std::find_if(devices.begin(), devices.end(),
-                               [index](const DeviceReport& d) { return d.device.index == index; });
-    if (device == devices.end()) {
-        error = "--set-topology: no display device with index " + change.adapter + " (the system reports " +
-                std::to_string(devices.size()) + ")";
-        return false;
-    }
-    resolved.deviceIndex = index;
-    resolved.adapterName = device->device.adapterName;
+    std::vector<DisplayDevice> listed;
+    for (const DeviceReport& report : devices) listed.push_back(report.device);
+    resolved.match = MatchAdapterName(resolved.adapterName, listed);
     return true;
 }
 

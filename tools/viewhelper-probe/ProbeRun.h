@@ -8,7 +8,7 @@
 // Finds the adapter name that --set-topology names: a device index or a full
 // adapter name. Returns false with a reason when an index names no device.
 bool ResolveTopologyAdapter(const TopologyChange& change, const std::vector<DeviceReport>& devices,
-                            TopologyChangeReport& resolved, std::string& error);
+                            TopologyChangeReport& resolved, std::wstring& error);
 
 // Fills the report's answers. If the class cannot be created, only createHr
 // is set and no further call is made.

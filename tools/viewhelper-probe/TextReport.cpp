@@ -1,114 +1,176 @@
 #include "TextReport.h"
 
-#include <string>
-
 #include "HResultText.h"
 #include "VendorTable.h"
 
 namespace {
+std::wstring Number(unsigned long value) { return std::to_wstring(value); }
+
 // "0x80070057 E_INVALIDARG (The parameter is incorrect.)"
-std::string Answer(HRESULT hr) {
-    std::string text = HResultHex(hr);
-    if (const char* name = HResultName(hr)) text += std::string(" ") + name;
-    std::string message = HResultMessage(hr);
-    if (!message.empty()) text += " (" + message + ")";
+std::wstring Answer(HRESULT hr) {
+    std::wstring text = HResultHex(hr);
+    if (const wchar_t* name = HResultName(hr)) text += std::wstring(L" ") + name;
+    std::wstring message = HResultMessage(hr);
+    if (!message.empty()) text += L" (" + message + L")";
     return text;
 }
 
-std::string IdList(const std::vector<ULONG>& ids) {
-    if (ids.empty()) return "none";
-    std::string text;
+std::wstring IdList(const std::vector<ULONG>& ids) {
+    if (ids.empty()) return L"none";
+    std::wstring text;
     for (ULONG id : ids) {
-        if (!text.empty()) text += ",";
-        text += std::to_string(id);
+        if (!text.empty()) text += L",";
+        text += Number(id);
     }
     return text;
 }
 
-std::string NarrowWide(const std::wstring& text) {
-    if (text.empty()) return {};
-    int length = WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
-                                     nullptr, nullptr);
-    std::string narrow(static_cast<size_t>(length), '\0');
-    WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), narrow.data(), length,
-                        nullptr, nullptr);
-    return narrow;
-}
+class TextLines {
+public:
+    void Line(const std::wstring& line) { text += line + L"\n"; }
+    void Blank() { text += L"\n"; }
+    const std::wstring& Text() const { return text; }
 
-void WriteIdQuery(FILE* out, const char* indent, const std::string& call, const char* listLabel,
+private:
+    std::wstring text;
+};
+
+void WriteIdQuery(TextLines& out, const std::wstring& indent, const std::wstring& call, const wchar_t* listLabel,
                   const IdQuery& query) {
-    std::fprintf(out, "%s%s\n", indent, call.c_str());
-    std::fprintf(out, "%s  count: %s -> %lu\n", indent, Answer(query.countHr).c_str(),
-                 static_cast<unsigned long>(query.count));
-    if (query.listAsked) {
-        std::fprintf(out, "%s  %s: %s -> %s\n", indent, listLabel, Answer(query.listHr).c_str(),
-                     IdList(query.ids).c_str());
-    }
+    out.Line(indent + call);
+    out.Line(indent + L"  count: " + Answer(query.countHr) + L" -> " + Number(query.count));
+    if (query.listAsked) out.Line(indent + L"  " + listLabel + L": " + Answer(query.listHr) + L" -> " + IdList(query.ids));
 }
 
-void WriteRouting(FILE* out, const DisplayDevice& device) {
+void WriteRouting(TextLines& out, const DisplayDevice& device) {
+    std::wstring row = L"      vendor     row " + Number(device.vendorRow) + L", " + VendorLibrary(device.vendorRow);
     if (device.routing == Routing::HardwareIdPrefix) {
-        std::fprintf(out, "      vendor     row %u, %s (DeviceID begins with %s)\n", device.vendorRow,
-                     VendorLibrary(device.vendorRow), VendorTable[device.vendorRow].hardwareIdPrefix);
+        out.Line(row + L" (DeviceID begins with " + WidenAnsi(VendorTable[device.vendorRow].hardwareIdPrefix) + L")");
     } else {
-        std::fprintf(out, "      vendor     row %u, %s (DeviceID matches neither vendor prefix: a new proxy object serves it from row 0)\n",
-                     device.vendorRow, VendorLibrary(device.vendorRow));
+        out.Line(row + L" (DeviceID matches neither vendor prefix: a new proxy object serves it from row 0)");
     }
 }
 
-void WriteDevice(FILE* out, const DeviceReport& report, bool answered) {
+void WriteDevice(TextLines& out, const DeviceReport& report, bool answered) {
     const DisplayDevice& device = report.device;
-    std::fprintf(out, "  [%lu] %s  \"%s\"\n", static_cast<unsigned long>(device.index), device.deviceName.c_str(),
-                 device.deviceString.c_str());
-    std::fprintf(out, "      DeviceID   %s\n", device.deviceId.c_str());
-    std::fprintf(out, "      DeviceKey  %s\n", device.deviceKey.c_str());
+    out.Line(L"  [" + Number(device.index) + L"] " + device.deviceName + L"  \"" + device.deviceString + L"\"");
+    out.Line(L"      DeviceID   " + device.deviceId);
+    out.Line(L"      DeviceKey  " + device.deviceKey);
     WriteRouting(out, device);
     if (!answered) return;
     for (const ConnectedIdsAnswer& connected : report.connectedIds) {
-        WriteIdQuery(out, "      ", "GetConnectedIDs(flags " + std::to_string(connected.flags) + ")", "IDs",
+        WriteIdQuery(out, L"      ", L"GetConnectedIDs(flags " + Number(connected.flags) + L")", L"IDs",
                      connected.answer);
     }
-    WriteIdQuery(out, "      ", "GetActiveTopology(source " + std::to_string(report.topologySource) + ")",
-                 "targets", report.activeTopology);
+    WriteIdQuery(out, L"      ", L"GetActiveTopology(source " + Number(report.topologySource) + L")", L"targets",
+                 report.activeTopology);
 }
 
-void WriteTopologyChange(FILE* out, const TopologyChangeReport& change) {
-    std::string adapter = change.deviceIndex ? "device [" + std::to_string(*change.deviceIndex) + "]"
-                                             : "adapter " + NarrowWide(change.adapterName);
-    std::string source = std::to_string(change.request.sourceId);
-    std::fprintf(out, "\nSetActiveTopology on %s, source %s, targets %s:\n", adapter.c_str(), source.c_str(),
-                 IdList(change.request.targetIds).c_str());
-    WriteIdQuery(out, "  ", "before: GetActiveTopology(source " + source + ")", "targets", change.before);
-    std::fprintf(out, "  SetActiveTopology: %s\n", Answer(change.setHr).c_str());
-    WriteIdQuery(out, "  ", "after:  GetActiveTopology(source " + source + ")", "targets", change.after);
+void WriteNoMatch(TextLines& out, const TopologyChangeReport& change) {
+    out.Line(L"  no display device has the DeviceKey \"" + change.adapterName + L"\"");
+    for (const AdapterCandidate& candidate : change.match.candidates) {
+        std::wstring device = L"device [" + Number(candidate.deviceIndex) + L"]";
+        if (candidate.reason == CandidateReason::OtherLetterCase) {
+            out.Line(L"    did you mean " + device + L": " + candidate.deviceKey +
+                     L" (the same DeviceKey in other letter case; the match is exact)");
+        } else {
+            out.Line(L"    did you mean " + device + L": " + candidate.deviceKey + L" (the DeviceKey of " + device +
+                     L", whose GDI name was given)");
+        }
+    }
+}
+
+void WriteTopologyChange(TextLines& out, const TopologyChangeReport& change) {
+    std::wstring adapter = change.deviceIndex ? L"device [" + Number(*change.deviceIndex) + L"]"
+                                              : L"adapter \"" + change.adapterName + L"\"";
+    std::wstring source = Number(change.request.sourceId);
+    out.Blank();
+    out.Line(L"SetActiveTopology on " + adapter + L", source " + source + L", targets " +
+             IdList(change.request.targetIds) + L":");
+    if (!change.match.deviceIndex) WriteNoMatch(out, change);
+    WriteIdQuery(out, L"  ", L"before: GetActiveTopology(source " + source + L")", L"targets", change.before);
+    out.Line(L"  SetActiveTopology: " + Answer(change.setHr));
+    WriteIdQuery(out, L"  ", L"after:  GetActiveTopology(source " + source + L")", L"targets", change.after);
+}
+
+std::wstring FileLine(const FileFacts& file) {
+    if (!file.exists) return file.path + L" (file missing)";
+    return file.path + L" (file present, version " + file.fileVersion.value_or(L"none") + L")";
+}
+
+void WriteClassRegistration(TextLines& out, const std::wstring& indent, const ClassRegistration& registration) {
+    if (!registration.registered) {
+        out.Line(indent + L"class " + registration.clsid + L": not registered");
+        return;
+    }
+    out.Line(indent + L"class " + registration.clsid + L": registered");
+    out.Line(indent + L"  InprocServer32  " + (registration.server ? FileLine(*registration.server) : L"no path"));
+    out.Line(indent + L"  ThreadingModel  " + registration.threadingModel.value_or(L"none"));
+}
+
+void WriteTypeLibrary(TextLines& out, const TypeLibraryRegistration& library) {
+    if (!library.registered) {
+        out.Line(L"  type library " + library.libid + L": not registered");
+        return;
+    }
+    out.Line(L"  type library " + library.libid + L": registered, version " + library.version.value_or(L"none"));
+    out.Line(L"    file  " + (library.file ? FileLine(*library.file) : L"none"));
+}
+
+void WriteDiagnosis(TextLines& out, const Diagnosis& diagnosis) {
+    out.Blank();
+    out.Line(L"Diagnosis (read from the registry and the files):");
+    out.Line(L"  CloneViewHelper");
+    WriteClassRegistration(out, L"    ", diagnosis.proxyClass);
+    WriteTypeLibrary(out, diagnosis.typeLibrary);
+    for (const VendorDiagnosis& vendor : diagnosis.vendors) {
+        out.Line(L"  vendor row " + Number(vendor.row) + L", " + vendor.library);
+        out.Line(L"    system directory  " + FileLine(vendor.systemLibrary));
+        WriteClassRegistration(out, L"    ", vendor.helperClass);
+    }
+}
+
+void WriteResult(TextLines& out, const ProbeReport& report) {
+    int failed = CountFailedCalls(report);
+    out.Blank();
+    if (failed) {
+        out.Line(L"Result: " + Number(static_cast<unsigned long>(failed)) + (failed == 1 ? L" call" : L" calls") +
+                 L" failed");
+    } else {
+        out.Line(L"Result: every call succeeded");
+    }
 }
 }  // namespace
 
-void WriteNotRegisteredLine(FILE* out) {
-    std::fprintf(out,
-                 "viewhelper-probe: the CloneViewHelper class %s is not registered (REGDB_E_CLASSNOTREG); "
-                 "register it with: regsvr32 keltmpxx.dll\n",
-                 CloneViewHelperClassId().c_str());
+std::wstring NotRegisteredLine() {
+    return L"viewhelper-probe: the CloneViewHelper class " + CloneViewHelperClassId() +
+           L" is not registered (REGDB_E_CLASSNOTREG); register it with: regsvr32 keltmpxx.dll";
 }
 
-void WriteTextReport(const ProbeReport& report, FILE* out) {
-    std::fprintf(out, "CloneViewHelper %s, CoCreateInstance for IViewHelper: %s\n",
-                 CloneViewHelperClassId().c_str(), Answer(report.createHr).c_str());
+std::wstring TextReport(const ProbeReport& report) {
+    TextLines out;
     bool answered = SUCCEEDED(report.createHr);
+    if (report.createHr == REGDB_E_CLASSNOTREG) {
+        out.Line(NotRegisteredLine());
+    } else {
+        out.Line(L"CloneViewHelper " + CloneViewHelperClassId() + L", CoCreateInstance for IViewHelper: " +
+                 Answer(report.createHr));
+    }
 
-    std::fprintf(out, "\nDisplay devices (%zu):\n", report.devices.size());
+    out.Blank();
+    out.Line(L"Display devices (" + Number(static_cast<unsigned long>(report.devices.size())) + L"):");
     for (const DeviceReport& device : report.devices) WriteDevice(out, device, answered);
 
     if (report.topologyChange && answered) WriteTopologyChange(out, *report.topologyChange);
-    if (report.commitHr) std::fprintf(out, "\nCommit: %s\n", Answer(*report.commitHr).c_str());
+    if (report.commitHr) {
+        out.Blank();
+        out.Line(L"Commit: " + Answer(*report.commitHr));
+    }
     if (report.proceedHr) {
-        std::fprintf(out, "\nGetProceedOnNewConfiguration: %s\n", Answer(*report.proceedHr).c_str());
+        out.Blank();
+        out.Line(L"GetProceedOnNewConfiguration: " + Answer(*report.proceedHr));
     }
-
-    int failed = CountFailedCalls(report);
-    if (failed) {
-        std::fprintf(out, "\nResult: %d call%s failed\n", failed, failed == 1 ? "" : "s");
-    } else {
-        std::fprintf(out, "\nResult: every call succeeded\n");
-    }
+    WriteDiagnosis(out, report.diagnosis);
+    if (report.createHr != REGDB_E_CLASSNOTREG) WriteResult(out, report);
+    return out.Text();
 }

@@ -1,10 +1,13 @@
 // The probe's report for a person reading a console.
 #pragma once
-#include <cstdio>
+#include <string>
 
 #include "ProbeReport.h"
 
-void WriteTextReport(const ProbeReport& report, FILE* out);
+// The whole report, lines ending in \n. For a class that is not registered
+// its first line is the one that says how to register it.
+std::wstring TextReport(const ProbeReport& report);
 
-// The one line for a class that is not registered, with how to register it.
-void WriteNotRegisteredLine(FILE* out);
+// The one line for a class that is not registered, with how to register it,
+// without its line break.
+std::wstring NotRegisteredLine();
