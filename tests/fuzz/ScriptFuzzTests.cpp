@@ -85,8 +85,8 @@ void RunNumberedCases(const char* kind, const char* prefix, const CaseMaker& mak
                  times);
         results += entry;
     }
-    printf("\nfuzz-tally kind=%s cases=%zu seconds=%.1f findings=%zu results=%s\n", kind, report.casesRun, seconds,
-           report.findings.size(), results.c_str());
+    printf("\nfuzz-tally kind=%s codepage=%u cases=%zu seconds=%.1f findings=%zu results=%s\n", kind, GetACP(),
+           report.casesRun, seconds, report.findings.size(), results.c_str());
 }
 
 TEST(ScriptFuzz, SeedScriptsRegisterAndUnregisterCleanly) {

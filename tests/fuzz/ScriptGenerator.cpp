@@ -46,7 +46,13 @@ const char* const RootNames[] = {"HKCR", "HKCU", "HKLM", "HKU", "HKDD", "HKCC", 
 const char* const TextPieces[] = {
     "plain", "Sample Class", "Both", "Apartment", "{0B7D2C1E-5A36-4F8B-9C01-7E2D4A6B8F13}", "it's",
     "{braced}", " = ", "}", "{", "100%%", "%MODULE%", "%module%", "%APPID%", "%%", " ", "\t",
-    "x\\0y", "\\", "caf\xE9", "''", "HKCU { }"};
+    "x\\0y", "\\", "caf\xE9s", "''", "HKCU { }"};
+
+// Characters of code page 932 whose second byte means something to the
+// engine when read byte by byte: a backslash (the key path separator, half
+// of the multi-string separator), a brace, and a full-width space.
+const char* const DoubleByteCharacters[] = {"\x95\x5C", "\x83\x5C", "\x83\x7B", "\x83\x7D", "\x82\xA0",
+                                            "\x88\xA4", "\x81\x40"};
 
 const char* const TypeLetters[] = {"s", "S", "d", "D", "b", "B", "m", "M"};
 
@@ -87,8 +93,8 @@ bool CanStandUnquoted(const std::string& text) {
 // each place that offers a fault takes it one time in `faultOdds`.
 class ScriptWriter {
 public:
-    ScriptWriter(FuzzRandom& random, size_t faultOdds)
-        : random(random), faultOdds(faultOdds), statementsLeft(1 + random.Below(40)),
+    ScriptWriter(FuzzRandom& random, size_t faultOdds, bool doubleByte)
+        : random(random), faultOdds(faultOdds), doubleByte(doubleByte), statementsLeft(1 + random.Below(40)),
           deepestBlock(1 + random.Below(6)) {}
 
     std::string Script();
@@ -119,6 +125,7 @@ private:
 
     FuzzRandom& random;
     const size_t faultOdds;
+    const bool doubleByte;
     size_t statementsLeft;
     const size_t deepestBlock;
     std::string text;
@@ -320,11 +327,18 @@ std::string ScriptWriter::KeyName() {
     return OneOrQuoted(name);
 }
 
-// Letters, digits and the punctuation of class names; never a backslash.
+// Letters, digits and the punctuation of class names, never a backslash;
+// under code page 932 also whole double-byte characters.
 std::string ScriptWriter::RandomName(size_t length) {
     static const char characters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789._-{}";
     std::string name;
-    for (size_t i = 0; i < length; ++i) name += characters[random.Below(std::size(characters) - 1)];
+    for (size_t i = 0; i < length; ++i) {
+        if (doubleByte && random.OneIn(4)) {
+            name += Pick(random, DoubleByteCharacters);
+        } else {
+            name += characters[random.Below(std::size(characters) - 1)];
+        }
+    }
     return name;
 }
 
@@ -364,7 +378,8 @@ std::string ScriptWriter::StringText() {
     bool reference = false;
     const size_t pieces = random.Below(5);
     for (size_t i = 0; i < pieces; ++i) {
-        const std::string piece = Pick(random, TextPieces);
+        const std::string piece =
+            doubleByte && random.OneIn(3) ? Pick(random, DoubleByteCharacters) : Pick(random, TextPieces);
         reference |= piece.size() > 2 && piece.front() == '%' && piece.back() == '%';
         value += piece;
     }
@@ -401,6 +416,8 @@ std::string ScriptWriter::MultiStringText() {
 }
 }  // namespace
 
+ScriptGenerator::ScriptGenerator() : doubleByte(GetACP() == 932) {}
+
 GeneratedScript ScriptGenerator::MakeCase(uint64_t seed, uint64_t caseIndex) const {
     // A stream of its own, apart from the mutator's for the same case number.
     FuzzRandom random(seed ^ (caseIndex * 0xA24BAED4963EE407ull) ^ 0x5C6F1D3A2B4E8F07ull);
@@ -408,6 +425,6 @@ GeneratedScript ScriptGenerator::MakeCase(uint64_t seed, uint64_t caseIndex) con
     // leaves one or two in a script of average size.
     static const size_t faultOdds[] = {0, 0, 0, 0, 0, 0, 0, 12, 25, 50};
     const size_t odds = Pick(random, faultOdds);
-    ScriptWriter writer(random, odds);
+    ScriptWriter writer(random, odds, doubleByte);
     return {writer.Script(), odds == 0};
 }

@@ -18,7 +18,15 @@ struct GeneratedScript {
 
 class ScriptGenerator {
 public:
+    // Under code page 932 (the process's ANSI code page follows its locale)
+    // names and texts also hold double-byte characters whose second byte is
+    // a backslash or a brace; under any other code page only single bytes.
+    ScriptGenerator();
+
     // The script of case `caseIndex` under `seed`; the same pair gives the
-    // same script on every run and every build.
+    // same script on every run and every build under the same code page.
     GeneratedScript MakeCase(uint64_t seed, uint64_t caseIndex) const;
+
+private:
+    bool doubleByte;
 };
