@@ -38,11 +38,14 @@ std::string ExpandLikeTheEngine(const std::string& script) {
     std::string expanded;
     for (size_t i = 0; i < script.size(); ++i) {
         if (script[i] != '%') {
-            expanded += script[i];
+            const size_t bytes = CharacterBytes(script, i);
+            expanded.append(script, i, bytes);
+            i += bytes - 1;
             continue;
         }
-        size_t close = script.find('%', i + 1);
-        if (close == std::string::npos) {
+        size_t close = i + 1;
+        while (close < script.size() && script[close] != '%') close += CharacterBytes(script, close);
+        if (close >= script.size()) {
             expanded += script.substr(i);
             break;
         }
@@ -60,9 +63,10 @@ std::string ExpandLikeTheEngine(const std::string& script) {
 std::string Unquote(const std::string& token) {
     if (token.size() < 2 || token.front() != '\'') return token;
     std::string text;
-    for (size_t i = 1; i + 1 < token.size(); ++i) {
-        text += token[i];
-        if (token[i] == '\'' && token[i + 1] == '\'') ++i;
+    for (size_t i = 1; i + 1 < token.size();) {
+        const size_t bytes = token[i] == '\'' && token[i + 1] == '\'' ? 2 : CharacterBytes(token, i);
+        text.append(token, i, token[i] == '\'' ? 1 : bytes);
+        i += bytes;
     }
     return text;
 }

@@ -2,7 +2,8 @@
 // the grammar, its seed corpus and the scripts of earlier findings, under the
 // invariant of ScriptChecker::Check. KEL_FUZZ_CASES, KEL_FUZZ_FIRST and
 // KEL_FUZZ_SEED choose the numbered cases of each kind (scripts/fuzz sets
-// them per shard), KEL_FUZZ_CASE_MS the time bound of a case; a finding names
+// them per shard), KEL_FUZZ_CASE_MS the time bound of a case,
+// KEL_FUZZ_CODE_PAGE the code page a run needs; a finding names
 // its case ("case n" mutated, "generated case n"), and KEL_FUZZ_FIRST=n
 // KEL_FUZZ_CASES=1 runs that case alone.
 #include <windows.h>
@@ -34,6 +35,15 @@ uint64_t EnvironmentNumber(const char* name, uint64_t fallback) {
 // KEL_FUZZ_CASE_MS: the time bound of one case, for slower machines.
 DWORD CaseTimeBoundMs() {
     return static_cast<DWORD>(EnvironmentNumber("KEL_FUZZ_CASE_MS", DefaultCaseTimeBoundMs));
+}
+
+// KEL_FUZZ_CODE_PAGE: the ANSI code page a run is meant for. Under Wine it
+// follows the locale, which a machine may lack: such a run is skipped.
+std::string CodePageMismatch() {
+    const uint64_t codePage = EnvironmentNumber("KEL_FUZZ_CODE_PAGE", 0);
+    if (!codePage || codePage == GetACP()) return {};
+    return "meant for code page " + std::to_string(codePage) + ", the process has " + std::to_string(GetACP()) +
+           " (is the locale missing?)";
 }
 
 std::vector<std::string> CorpusTexts() {
@@ -90,6 +100,7 @@ void RunNumberedCases(const char* kind, const char* prefix, const CaseMaker& mak
 }
 
 TEST(ScriptFuzz, SeedScriptsRegisterAndUnregisterCleanly) {
+    if (const std::string why = CodePageMismatch(); !why.empty()) GTEST_SKIP() << why;
     ASSERT_FALSE(SeedScripts.empty());
     ExpectNoFindings(RunFuzzCases(FileCases(SeedScripts), CaseTimeBoundMs(), MaxReportedFindings).findings);
     // A seed that does not register is no seed: mutations of it would only
@@ -101,10 +112,12 @@ TEST(ScriptFuzz, SeedScriptsRegisterAndUnregisterCleanly) {
 }
 
 TEST(ScriptFuzz, EarlierFindingsStayFixed) {
+    if (const std::string why = CodePageMismatch(); !why.empty()) GTEST_SKIP() << why;
     ExpectNoFindings(RunFuzzCases(FileCases(RegressionScripts), CaseTimeBoundMs(), MaxReportedFindings).findings);
 }
 
 TEST(ScriptFuzz, MutatedScriptsKeepTheInvariant) {
+    if (const std::string why = CodePageMismatch(); !why.empty()) GTEST_SKIP() << why;
     const ScriptMutator mutator(CorpusTexts());
     RunNumberedCases("mutated", "", [&](uint64_t seed, uint64_t i) {
         // A mutation may break any script: nothing is known about its result.
@@ -113,6 +126,7 @@ TEST(ScriptFuzz, MutatedScriptsKeepTheInvariant) {
 }
 
 TEST(ScriptFuzz, GeneratedScriptsKeepTheInvariant) {
+    if (const std::string why = CodePageMismatch(); !why.empty()) GTEST_SKIP() << why;
     const ScriptGenerator generator;
     RunNumberedCases("generated", "generated ", [&](uint64_t seed, uint64_t i) { return generator.MakeCase(seed, i); });
 }
