@@ -35,8 +35,8 @@ const char* const KnownValueNames[] = {
 
 const char* const KeyWords[] = {"ForceRemove", "NoRemove", "Delete", "Val"};
 
-// The fourteen root names; HKEY_PERFORMANCE_DATA is left to the faults, as
-// the scratch registry cannot redirect it.
+// The root names but the two of HKEY_PERFORMANCE_DATA, which are left to the
+// faults: the scratch registry cannot redirect that root.
 const char* const RootNames[] = {"HKCR", "HKCU", "HKLM", "HKU", "HKDD", "HKCC", "HKEY_CLASSES_ROOT",
                                  "HKEY_CURRENT_USER", "HKEY_LOCAL_MACHINE", "HKEY_USERS",
                                  "HKEY_DYN_DATA", "HKEY_CURRENT_CONFIG"};
