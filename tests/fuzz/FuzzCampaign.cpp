@@ -1,7 +1,9 @@
 #include "FuzzCampaign.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <set>
 
@@ -36,11 +38,14 @@ std::string ExpandLikeTheEngine(const std::string& script) {
     std::string expanded;
     for (size_t i = 0; i < script.size(); ++i) {
         if (script[i] != '%') {
-            expanded += script[i];
+            const size_t bytes = CharacterBytes(script, i);
+            expanded.append(script, i, bytes);
+            i += bytes - 1;
             continue;
         }
-        size_t close = script.find('%', i + 1);
-        if (close == std::string::npos) {
+        size_t close = i + 1;
+        while (close < script.size() && script[close] != '%') close += CharacterBytes(script, close);
+        if (close >= script.size()) {
             expanded += script.substr(i);
             break;
         }
@@ -58,9 +63,10 @@ std::string ExpandLikeTheEngine(const std::string& script) {
 std::string Unquote(const std::string& token) {
     if (token.size() < 2 || token.front() != '\'') return token;
     std::string text;
-    for (size_t i = 1; i + 1 < token.size(); ++i) {
-        text += token[i];
-        if (token[i] == '\'' && token[i + 1] == '\'') ++i;
+    for (size_t i = 1; i + 1 < token.size();) {
+        const size_t bytes = token[i] == '\'' && token[i + 1] == '\'' ? 2 : CharacterBytes(token, i);
+        text.append(token, i, token[i] == '\'' ? 1 : bytes);
+        i += bytes;
     }
     return text;
 }
@@ -113,9 +119,10 @@ std::atomic<size_t> casesDone{0};
 void ReportCurrentCase(const char* what) {
     const std::string* name = currentName.load();
     const std::string* script = currentScript.load();
-    fprintf(stderr, "\nfuzz: %s in %s\nfuzz: script \"%s\"\n", what, name ? name->c_str() : "(none)",
+    fprintf(stderr, "\nfuzz: finding in %s: %s\nfuzz: script \"%s\"\n", name ? name->c_str() : "(none)", what,
             script ? EscapeScript(*script, 4000).c_str() : "");
     fflush(stderr);
+    if (name && script) SaveFinding(*name, *script);
 }
 
 LONG WINAPI ReportCrash(EXCEPTION_POINTERS* exception) {
@@ -153,7 +160,7 @@ DWORD WINAPI RunCampaign(void* parameter) {
         currentName = &name;
         currentScript = &script;
         currentStart = GetTickCount64();
-        std::string problem = checker.Check(script);
+        std::string problem = checker.Check(script, campaign->cases->wellFormed && campaign->cases->wellFormed(i));
         currentScript = nullptr;
         currentName = nullptr;
         casesDone = i + 1;
@@ -163,6 +170,7 @@ DWORD WINAPI RunCampaign(void* parameter) {
         }
     }
     campaign->report.registerResults = checker.registerResults;
+    campaign->report.casesRun = casesDone;
     return 0;
 }
 }  // namespace
@@ -179,7 +187,8 @@ HRESULT RunScriptThroughEngine(const std::string& script, BOOL doRegister) {
 // The invariant, per script, from the starting tree S (only the roots the
 // script names are reset and compared: it can reach no other):
 //  1. Register and unregister each return, within the case time bound and
-//     without a crash, S_OK or a failure (CheckResult).
+//     without a crash, S_OK or a failure (CheckResult); register returns
+//     S_OK for a script known to be well formed.
 //  2. Neither run changes the process's handle count: every key the engine
 //     opens is closed, on every path.
 //  3. A script that registers with S_OK unregisters with S_OK: unregister
@@ -196,7 +205,7 @@ HRESULT RunScriptThroughEngine(const std::string& script, BOOL doRegister) {
 //  What unregister deletes is not checked: it may delete keys of S that the
 //  script names. After a failed register nothing is checked about the tree:
 //  the undo pass stops where the failure was, as the run does.
-std::string ScriptChecker::Check(const std::string& script) {
+std::string ScriptChecker::Check(const std::string& script, bool wellFormed) {
     if (LONG error = scratch.Reset(dirtyRoots)) return "cannot reset the scratch tree: error " + std::to_string(error);
     if (!started) {
         startingTree = scratch.Snapshot();
@@ -216,6 +225,9 @@ std::string ScriptChecker::Check(const std::string& script) {
 
     std::string problem = CheckResult("register", registered);
     if (problem.empty()) problem = CheckResult("unregister", unregistered);
+    if (problem.empty() && wellFormed && registered != S_OK) {
+        problem = "a well-formed script failed to register with " + HresultText(registered);
+    }
     if (problem.empty() && handlesBetween != handlesBefore) {
         problem = "register changed the handle count from " + std::to_string(handlesBefore) + " to " +
                   std::to_string(handlesBetween);
@@ -266,6 +278,17 @@ FuzzReport RunFuzzCases(const FuzzCases& cases, DWORD caseTimeoutMs, size_t maxF
     CloseHandle(worker);
     if (!campaign.setupError.empty()) campaign.report.findings.push_back({"setup", campaign.setupError, ""});
     return campaign.report;
+}
+
+void SaveFinding(const std::string& caseName, const std::string& script) {
+    const char* folder = std::getenv("KEL_FUZZ_SAVE_DIR");
+    if (!folder || !*folder) return;
+    std::string file = caseName + ".regscript";
+    std::replace(file.begin(), file.end(), ' ', '-');
+    if (FILE* saved = fopen((std::string(folder) + "\\" + file).c_str(), "wb")) {
+        fwrite(script.data(), 1, script.size(), saved);
+        fclose(saved);
+    }
 }
 
 std::string EscapeScript(const std::string& script, size_t limit) {

@@ -22,8 +22,9 @@ struct FuzzFinding {
 class ScriptChecker {
 public:
     explicit ScriptChecker(ScratchRegistry& scratch) : scratch(scratch) {}
-    // Empty when the script passes; otherwise what went wrong.
-    std::string Check(const std::string& script);
+    // Empty when the script passes; otherwise what went wrong. A script
+    // known to be well formed must also register with S_OK.
+    std::string Check(const std::string& script, bool wellFormed = false);
 
     // How often register mode gave each result: shows what the cases reach.
     std::map<HRESULT, size_t> registerResults;
@@ -41,6 +42,8 @@ struct FuzzCases {
     size_t count = 0;
     std::function<std::string(size_t)> script;
     std::function<std::string(size_t)> name;
+    // Optional: whether case i is well formed, and so must register.
+    std::function<bool(size_t)> wellFormed;
 };
 
 // Stack reserve of the thread that runs the engine: what a host thread gets on
@@ -54,8 +57,14 @@ constexpr SIZE_T HostThreadStackBytes = 1024 * 1024;
 struct FuzzReport {
     std::vector<FuzzFinding> findings;
     std::map<HRESULT, size_t> registerResults;
+    size_t casesRun = 0;
 };
 FuzzReport RunFuzzCases(const FuzzCases& cases, DWORD caseTimeoutMs, size_t maxFindings);
+
+// Writes the script of a finding, whole, as <caseName>.regscript into the
+// folder that KEL_FUZZ_SAVE_DIR names (nothing when it is not set), ready to
+// become a regression case.
+void SaveFinding(const std::string& caseName, const std::string& script);
 
 // A script as a printable C-like literal, cut after `limit` bytes.
 std::string EscapeScript(const std::string& script, size_t limit = 800);

@@ -1,19 +1,22 @@
-// The registry script engine against mutated scripts, its seed corpus and the
-// scripts of earlier findings, under the invariant of ScriptChecker::Check.
-// KEL_FUZZ_CASES, KEL_FUZZ_FIRST and KEL_FUZZ_SEED choose the mutated cases
-// (scripts/fuzz N sets the first), KEL_FUZZ_CASE_MS the time bound of a case;
-// a finding names its case, and KEL_FUZZ_FIRST=n KEL_FUZZ_CASES=1 runs that
-// case alone.
+// The registry script engine against mutated scripts, scripts generated from
+// the grammar, its seed corpus and the scripts of earlier findings, under the
+// invariant of ScriptChecker::Check. KEL_FUZZ_CASES, KEL_FUZZ_FIRST and
+// KEL_FUZZ_SEED choose the numbered cases of each kind (scripts/fuzz sets
+// them per shard), KEL_FUZZ_CASE_MS the time bound of a case,
+// KEL_FUZZ_CODE_PAGE the code page a run needs; a finding names
+// its case ("case n" mutated, "generated case n"), and KEL_FUZZ_FIRST=n
+// KEL_FUZZ_CASES=1 runs that case alone.
 #include <windows.h>
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 
 #include "FuzzCampaign.h"
 #include "FuzzCorpus.h"
+#include "ScriptGenerator.h"
 #include "ScriptMutator.h"
 
 namespace {
@@ -34,6 +37,15 @@ DWORD CaseTimeBoundMs() {
     return static_cast<DWORD>(EnvironmentNumber("KEL_FUZZ_CASE_MS", DefaultCaseTimeBoundMs));
 }
 
+// KEL_FUZZ_CODE_PAGE: the ANSI code page a run is meant for. Under Wine it
+// follows the locale, which a machine may lack: such a run is skipped.
+std::string CodePageMismatch() {
+    const uint64_t codePage = EnvironmentNumber("KEL_FUZZ_CODE_PAGE", 0);
+    if (!codePage || codePage == GetACP()) return {};
+    return "meant for code page " + std::to_string(codePage) + ", the process has " + std::to_string(GetACP()) +
+           " (is the locale missing?)";
+}
+
 std::vector<std::string> CorpusTexts() {
     std::vector<std::string> texts;
     for (const ScriptFile& file : SeedScripts) texts.push_back(file.text);
@@ -44,31 +56,51 @@ std::vector<std::string> CorpusTexts() {
 
 FuzzCases FileCases(const std::vector<ScriptFile>& files) {
     return {files.size(), [&files](size_t i) { return files[i].text; },
-            [&files](size_t i) { return files[i].name; }};
-}
-
-// KEL_FUZZ_SAVE_DIR names a folder for the scripts of findings, whole, ready
-// to become regression cases.
-void SaveFinding(const FuzzFinding& finding) {
-    const char* folder = std::getenv("KEL_FUZZ_SAVE_DIR");
-    if (!folder || !*folder) return;
-    std::string path = std::string(folder) + "\\" + finding.caseName + ".regscript";
-    std::replace(path.begin(), path.end(), ' ', '-');
-    if (FILE* file = fopen(path.c_str(), "wb")) {
-        fwrite(finding.script.data(), 1, finding.script.size(), file);
-        fclose(file);
-    }
+            [&files](size_t i) { return files[i].name; }, {}};
 }
 
 void ExpectNoFindings(const std::vector<FuzzFinding>& findings) {
     for (const FuzzFinding& finding : findings) {
-        SaveFinding(finding);
+        SaveFinding(finding.caseName, finding.script);
+        printf("fuzz: finding in %s: %s\n", finding.caseName.c_str(), finding.problem.c_str());
         ADD_FAILURE() << finding.caseName << ": " << finding.problem << "\n  script \""
                       << EscapeScript(finding.script) << "\"";
     }
 }
 
+// Runs the numbered cases that KEL_FUZZ_FIRST, KEL_FUZZ_CASES and
+// KEL_FUZZ_SEED choose, each made by `makeCase` and named "<prefix>case n",
+// and prints what register mode gave: one line for people, one tally line
+// that scripts/fuzz adds up over its shards.
+using CaseMaker = std::function<GeneratedScript(uint64_t seed, uint64_t caseIndex)>;
+
+void RunNumberedCases(const char* kind, const char* prefix, const CaseMaker& makeCase) {
+    const uint64_t count = EnvironmentNumber("KEL_FUZZ_CASES", DefaultCaseCount);
+    const uint64_t first = EnvironmentNumber("KEL_FUZZ_FIRST", 0);
+    const uint64_t seed = EnvironmentNumber("KEL_FUZZ_SEED", DefaultSeed);
+    FuzzCases cases{static_cast<size_t>(count), [&](size_t i) { return makeCase(seed, first + i).text; },
+                    [&](size_t i) { return prefix + ("case " + std::to_string(first + i)); },
+                    [&](size_t i) { return makeCase(seed, first + i).wellFormed; }};
+    const ULONGLONG start = GetTickCount64();
+    const FuzzReport report = RunFuzzCases(cases, CaseTimeBoundMs(), MaxReportedFindings);
+    const double seconds = (GetTickCount64() - start) / 1000.0;
+    ExpectNoFindings(report.findings);
+    printf("fuzz: %zu %s cases from %llu, seed 0x%llx, in %.1f s; register gave", report.casesRun, kind,
+           static_cast<unsigned long long>(first), static_cast<unsigned long long>(seed), seconds);
+    std::string results;
+    for (const auto& [hr, times] : report.registerResults) {
+        printf(" 0x%08lX x%zu", static_cast<unsigned long>(hr), times);
+        char entry[32];
+        snprintf(entry, sizeof entry, "%s0x%08lX:%zu", results.empty() ? "" : ",", static_cast<unsigned long>(hr),
+                 times);
+        results += entry;
+    }
+    printf("\nfuzz-tally kind=%s codepage=%u cases=%zu seconds=%.1f findings=%zu results=%s\n", kind, GetACP(),
+           report.casesRun, seconds, report.findings.size(), results.c_str());
+}
+
 TEST(ScriptFuzz, SeedScriptsRegisterAndUnregisterCleanly) {
+    if (const std::string why = CodePageMismatch(); !why.empty()) GTEST_SKIP() << why;
     ASSERT_FALSE(SeedScripts.empty());
     ExpectNoFindings(RunFuzzCases(FileCases(SeedScripts), CaseTimeBoundMs(), MaxReportedFindings).findings);
     // A seed that does not register is no seed: mutations of it would only
@@ -80,26 +112,22 @@ TEST(ScriptFuzz, SeedScriptsRegisterAndUnregisterCleanly) {
 }
 
 TEST(ScriptFuzz, EarlierFindingsStayFixed) {
+    if (const std::string why = CodePageMismatch(); !why.empty()) GTEST_SKIP() << why;
     ExpectNoFindings(RunFuzzCases(FileCases(RegressionScripts), CaseTimeBoundMs(), MaxReportedFindings).findings);
 }
 
 TEST(ScriptFuzz, MutatedScriptsKeepTheInvariant) {
-    const uint64_t count = EnvironmentNumber("KEL_FUZZ_CASES", DefaultCaseCount);
-    const uint64_t first = EnvironmentNumber("KEL_FUZZ_FIRST", 0);
-    const uint64_t seed = EnvironmentNumber("KEL_FUZZ_SEED", DefaultSeed);
+    if (const std::string why = CodePageMismatch(); !why.empty()) GTEST_SKIP() << why;
     const ScriptMutator mutator(CorpusTexts());
-    FuzzCases cases{static_cast<size_t>(count),
-                    [&](size_t i) { return mutator.MakeCase(seed, first + i); },
-                    [&](size_t i) { return "case " + std::to_string(first + i); }};
-    const ULONGLONG start = GetTickCount64();
-    const FuzzReport report = RunFuzzCases(cases, CaseTimeBoundMs(), MaxReportedFindings);
-    ExpectNoFindings(report.findings);
-    printf("fuzz: %llu cases from %llu, seed 0x%llx, in %.1f s; register gave", static_cast<unsigned long long>(count),
-           static_cast<unsigned long long>(first), static_cast<unsigned long long>(seed),
-           (GetTickCount64() - start) / 1000.0);
-    for (const auto& [hr, times] : report.registerResults) {
-        printf(" 0x%08lX x%zu", static_cast<unsigned long>(hr), times);
-    }
-    printf("\n");
+    RunNumberedCases("mutated", "", [&](uint64_t seed, uint64_t i) {
+        // A mutation may break any script: nothing is known about its result.
+        return GeneratedScript{mutator.MakeCase(seed, i), false};
+    });
+}
+
+TEST(ScriptFuzz, GeneratedScriptsKeepTheInvariant) {
+    if (const std::string why = CodePageMismatch(); !why.empty()) GTEST_SKIP() << why;
+    const ScriptGenerator generator;
+    RunNumberedCases("generated", "generated ", [&](uint64_t seed, uint64_t i) { return generator.MakeCase(seed, i); });
 }
 }  // namespace

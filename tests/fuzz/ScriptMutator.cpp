@@ -1,5 +1,7 @@
 #include "ScriptMutator.h"
 
+#include <windows.h>
+
 #include <algorithm>
 #include <iterator>
 
@@ -51,6 +53,10 @@ uint64_t FuzzRandom::Next() {
     return z ^ (z >> 31);
 }
 
+size_t CharacterBytes(const std::string& text, size_t at) {
+    return at + 1 < text.size() && text[at + 1] != '\0' && IsDBCSLeadByte(static_cast<BYTE>(text[at])) ? 2 : 1;
+}
+
 std::vector<ScriptPiece> SplitScript(const std::string& script) {
     std::vector<ScriptPiece> pieces;
     size_t i = 0;
@@ -65,10 +71,10 @@ std::vector<ScriptPiece> SplitScript(const std::string& script) {
                     ++i;
                     break;
                 }
-                i += script[i] == '\'' ? 2 : 1;
+                i += script[i] == '\'' ? 2 : CharacterBytes(script, i);
             }
         } else {
-            while (i < script.size() && !IsBlank(script[i])) ++i;
+            while (i < script.size() && !IsBlank(script[i])) i += CharacterBytes(script, i);
         }
         piece.token = script.substr(start, i - start);
         pieces.push_back(std::move(piece));

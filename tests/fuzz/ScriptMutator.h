@@ -28,9 +28,14 @@ struct ScriptPiece {
     std::string token;
 };
 
-// Splits a script the way the engine reads it: runs of non-blanks, and quoted
-// texts (a doubled quote inside stays inside). Trailing blanks become a last
-// piece with an empty token.
+// Bytes of the character at `at`: two for a lead byte of the ANSI code page
+// with a byte after it, whatever that byte is, as CharNextA steps through
+// text; otherwise one.
+size_t CharacterBytes(const std::string& text, size_t at);
+
+// Splits a script the way the engine reads it, character by character: runs
+// of non-blanks, and quoted texts (a doubled quote inside stays inside).
+// Trailing blanks become a last piece with an empty token.
 std::vector<ScriptPiece> SplitScript(const std::string& script);
 std::string JoinScript(const std::vector<ScriptPiece>& pieces);
 
