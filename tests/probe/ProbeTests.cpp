@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <wrl/client.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "SampleHelperControl.h"
 #include "SystemDirectory.h"
 #include "TestPaths.h"
+#include "VersionBlock.h"
 #include "ViewHelper.h"
 
 using Microsoft::WRL::ComPtr;
@@ -460,5 +462,38 @@ TEST_F(ProbeTest, HelpDocumentsOptionsAndExitStatuses) {
         EXPECT_NE(probe.out.find(text), std::string::npos) << text;
     }
     EXPECT_EQ(maker->TotalCalls(), 0);
+}
+
+// The probe carries the DLL's version, so support can tell which release a
+// probe belongs to from its file properties.
+TEST(ProbeImage, VersionBlockCarriesTheProductVersion) {
+    HMODULE probe = LoadLibraryExA(BinaryPath("viewhelper-probe.exe").c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    ASSERT_NE(probe, nullptr);
+    HRSRC found = FindResourceExA(probe, RT_VERSION, MAKEINTRESOURCEA(1), 0x0409);
+    ASSERT_NE(found, nullptr);
+    VersionNode root;
+    ASSERT_TRUE(ParseVersionBlock(static_cast<const BYTE*>(LockResource(LoadResource(probe, found))),
+                                  SizeofResource(probe, found), root));
+    FreeLibrary(probe);
+
+    ASSERT_EQ(root.value.size(), sizeof(VS_FIXEDFILEINFO));
+    VS_FIXEDFILEINFO fixed;
+    std::memcpy(&fixed, root.value.data(), sizeof fixed);
+    EXPECT_EQ(fixed.dwFileVersionMS, 0x0006000Eu);
+    EXPECT_EQ(fixed.dwFileVersionLS, 0x000B0015u);
+    EXPECT_EQ(fixed.dwProductVersionMS, 0x0006000Eu);
+    EXPECT_EQ(fixed.dwProductVersionLS, 0x000B0015u);
+    EXPECT_EQ(fixed.dwFileType, static_cast<DWORD>(VFT_APP));
+
+    const VersionNode* strings = root.Child(L"StringFileInfo");
+    ASSERT_NE(strings, nullptr);
+    const VersionNode* table = strings->Child(L"040904b0");
+    ASSERT_NE(table, nullptr);
+    for (auto [key, text] : {std::pair{L"FileVersion", L"6, 14, 11, 21"}, std::pair{L"ProductVersion", L"6, 14, 11, 21"},
+                             std::pair{L"OriginalFilename", L"viewhelper-probe.exe"}}) {
+        const VersionNode* entry = table->Child(key);
+        ASSERT_NE(entry, nullptr) << key;
+        EXPECT_EQ(entry->Text(), text);
+    }
 }
 }  // namespace
