@@ -36,7 +36,7 @@ function(ship_binary target)
   target_link_options(${target} PRIVATE -Wl,--pdb=${pdb} -Wl,-Xlink=-pdbaltpath:%_PDB%)
   add_custom_command(TARGET ${target} POST_BUILD
     COMMAND ${KELTMPXX_STRIP} --strip-debug $<TARGET_FILE:${target}>
-    COMMENT "Stripping the DWARF sections of $<TARGET_FILE_NAME:${target}>"
+    COMMENT "Stripping the DWARF sections of ${target}"
     VERBATIM)
   install(FILES ${pdb} DESTINATION bin COMPONENT symbols)
 endfunction()
