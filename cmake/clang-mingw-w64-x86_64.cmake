@@ -1,4 +1,4 @@
-# Cross-compiles for 64-bit Windows with Debian's clang and lld, against the
+# Cross-compiles for 64-bit Windows with Debian's clang and lld 16, against the
 # headers and libraries of the mingw-w64 GCC (POSIX threads flavour): a second
 # compiler over the same code and the same runtime.
 set(CMAKE_SYSTEM_NAME Windows)
@@ -20,9 +20,21 @@ set(CMAKE_CXX_STANDARD_INCLUDE_DIRECTORIES
     ${MINGW_GCC_DIR}/include/c++
     ${MINGW_GCC_DIR}/include/c++/${TOOLCHAIN_PREFIX}
     ${MINGW_GCC_DIR}/include/c++/backward)
+# lld 16 or newer: lld 14 starts the export table's ordinals at 0 whatever the
+# .def says. Debian names each version's ld.lld after its number.
+find_program(KELTMPXX_LLD NAMES ld.lld-19 ld.lld-18 ld.lld-17 ld.lld-16 ld.lld NO_CMAKE_FIND_ROOT_PATH)
+if(NOT KELTMPXX_LLD)
+  message(FATAL_ERROR "ld.lld not found: install Debian's lld-16 (scripts/setup does).")
+endif()
+execute_process(COMMAND ${KELTMPXX_LLD} --version OUTPUT_VARIABLE lld_version_text)
+string(REGEX MATCH "LLD ([0-9]+)" lld_version "${lld_version_text}")
+if(CMAKE_MATCH_1 LESS 16)
+  message(FATAL_ERROR "${KELTMPXX_LLD} is ${lld_version}; the DLL needs lld 16 or newer (Debian's lld-16).")
+endif()
+
 # -pthread brings in winpthreads, which the POSIX-flavour libstdc++ needs and
 # which the GCC driver adds by itself.
-set(linker_flags "-fuse-ld=lld -L${MINGW_GCC_DIR} -pthread")
+set(linker_flags "-fuse-ld=lld --ld-path=${KELTMPXX_LLD} -L${MINGW_GCC_DIR} -pthread")
 set(CMAKE_EXE_LINKER_FLAGS_INIT    "${linker_flags}")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "${linker_flags}")
 set(CMAKE_MODULE_LINKER_FLAGS_INIT "${linker_flags}")

@@ -62,17 +62,9 @@ TEST(DllImage, ExportsFiveNamesWithOrdinalsInAlphabeticalOrder) {
     auto* exports = image.At<IMAGE_EXPORT_DIRECTORY>(dir.VirtualAddress);
     ASSERT_NE(exports, nullptr);
     ASSERT_EQ(exports->NumberOfNames, 5u);
-#ifndef __clang__
     EXPECT_STREQ(image.At<char>(exports->Name), "KelTmPxx.DLL");
     ASSERT_EQ(exports->NumberOfFunctions, 5u);
     EXPECT_EQ(exports->Base, 1u);
-#else
-    // The clang build links with lld 14, which names the export directory
-    // after the output file and starts the ordinal table at 0 with slot 0
-    // empty: the same name but for case, and the same ordinals 1 to 5.
-    EXPECT_EQ(Lower(image.At<char>(exports->Name)), "keltmpxx.dll");
-    ASSERT_EQ(exports->Base + exports->NumberOfFunctions - 1, 5u);
-#endif
 
     const char* expected[] = {"DllCanUnloadNow", "DllGetClassObject", "DllMain", "DllRegisterServer",
                               "DllUnregisterServer"};

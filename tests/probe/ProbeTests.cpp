@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <wrl/client.h>
 
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <set>
@@ -19,8 +20,10 @@
 #include "SavedRegistryTree.h"
 #include "SystemDirectory.h"
 #include "TestPaths.h"
+#include "LoadedLibrary.h"
 #include "VendorClasses.h"
 #include "Version.h"
+#include "VersionBlock.h"
 
 using Microsoft::WRL::ComPtr;
 
@@ -921,6 +924,38 @@ TEST_F(ProbeTest, JsonKeySetIsTheDocumentedSchema) {
     ASSERT_FALSE(documentation.empty()) << "cannot read " << PROBE_JSON_DOCUMENTATION;
     for (const std::string& key : kSchemaKeys) {
         EXPECT_NE(documentation.find("`" + key + "`"), std::string::npos) << "undocumented: " << key;
+    }
+}
+
+// The probe carries the DLL's version, so support can tell which release a
+// probe belongs to from its file properties.
+TEST(ProbeImage, VersionBlockCarriesTheProductVersion) {
+    LoadedLibrary probe = LoadedLibrary::BesideTests("viewhelper-probe.exe", LOAD_LIBRARY_AS_DATAFILE);
+    ASSERT_TRUE(probe.IsLoaded()) << std::hex << probe.LoadResult();
+    HRSRC found = FindResourceExA(probe.Get(), RT_VERSION, MAKEINTRESOURCEA(1), 0x0409);
+    ASSERT_NE(found, nullptr);
+    VersionNode root;
+    ASSERT_TRUE(ParseVersionBlock(static_cast<const BYTE*>(LockResource(LoadResource(probe.Get(), found))),
+                                  SizeofResource(probe.Get(), found), root));
+
+    ASSERT_EQ(root.value.size(), sizeof(VS_FIXEDFILEINFO));
+    VS_FIXEDFILEINFO fixed;
+    std::memcpy(&fixed, root.value.data(), sizeof fixed);
+    EXPECT_EQ(fixed.dwFileVersionMS, 0x0006000Eu);
+    EXPECT_EQ(fixed.dwFileVersionLS, 0x000B0015u);
+    EXPECT_EQ(fixed.dwProductVersionMS, 0x0006000Eu);
+    EXPECT_EQ(fixed.dwProductVersionLS, 0x000B0015u);
+    EXPECT_EQ(fixed.dwFileType, static_cast<DWORD>(VFT_APP));
+
+    const VersionNode* strings = root.Child(L"StringFileInfo");
+    ASSERT_NE(strings, nullptr);
+    const VersionNode* table = strings->Child(L"040904b0");
+    ASSERT_NE(table, nullptr);
+    for (auto [key, text] : {std::pair{L"FileVersion", L"6, 14, 11, 21"}, std::pair{L"ProductVersion", L"6, 14, 11, 21"},
+                             std::pair{L"OriginalFilename", L"viewhelper-probe.exe"}}) {
+        const VersionNode* entry = table->Child(key);
+        ASSERT_NE(entry, nullptr) << key;
+        EXPECT_EQ(entry->Text(), text);
     }
 }
 }  // namespace
