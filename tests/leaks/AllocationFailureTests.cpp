@@ -54,8 +54,8 @@ std::string GuidText(REFGUID guid) {
 // thread primitives) ends the process when that fails, which no code of ours
 // can prevent, so such a site is passed over.
 bool RuntimeHandsFailureOn(const std::string& object) {
-    return object.find("libstdc++.a(new_op") != std::string::npos ||
-           object.find("libstdc++.a(eh_alloc.o)") != std::string::npos;
+    const std::string file = LinkerMap::FileName(object);
+    return file.rfind("new_op", 0) == 0 || file == "eh_alloc.o";
 }
 
 bool MayFail(const LinkerMap& map, const void* caller) {
@@ -100,12 +100,8 @@ struct WalkResult {
     std::map<std::string, int> spared;
 };
 
-// "libstdc++.a(new_op.o)" for an archive member, the file name otherwise.
 std::string ShortObjectName(const std::string& object) {
-    if (object.empty()) return "unnamed code";
-    size_t member = object.rfind('(');
-    size_t from = object.rfind('/', member == std::string::npos ? std::string::npos : member);
-    return from == std::string::npos ? object : object.substr(from + 1);
+    return object.empty() ? "unnamed code" : LinkerMap::FileName(object);
 }
 
 void PrintWalk(const std::string& name, const WalkResult& result) {
@@ -573,7 +569,7 @@ TEST(AllocationInjector, PassesOverTheRuntimesThreadLocalStorage) {
     // The emulation's own block, or the thread library's table of keys that
     // it asks first.
     const std::string site = ShortObjectName(ProgramCode().ObjectAt(run.caller));
-    EXPECT_TRUE(site == "libgcc_eh.a(emutls.o)" || site.rfind("libpthread.a(", 0) == 0) << site;
+    EXPECT_TRUE(site == "emutls.o" || site.rfind("libwinpthread", 0) == 0) << site;
 }
 
 TEST(ScriptEngineAllocationFailure, AddScriptReplacement) {

@@ -7,13 +7,14 @@
 namespace {
 const std::string NoObject;
 
-// The module's code section, where the map's first ".text" output section lies.
+// Where the module's code section lies in memory; the map's ".text" output
+// section is the same section at its link address.
 bool FindCodeSection(HMODULE module, std::uintptr_t& start) {
     auto* dos = reinterpret_cast<IMAGE_DOS_HEADER*>(module);
     auto* nt = reinterpret_cast<IMAGE_NT_HEADERS*>(reinterpret_cast<BYTE*>(module) + dos->e_lfanew);
     IMAGE_SECTION_HEADER* section = IMAGE_FIRST_SECTION(nt);
     for (WORD i = 0; i < nt->FileHeader.NumberOfSections; ++i, ++section) {
-        if (std::string(reinterpret_cast<const char*>(section->Name), 5) == ".text") {
+        if (std::string(reinterpret_cast<const char*>(section->Name), 6) == std::string(".text\0", 6)) {
             start = reinterpret_cast<std::uintptr_t>(module) + section->VirtualAddress;
             return true;
         }
@@ -22,24 +23,36 @@ bool FindCodeSection(HMODULE module, std::uintptr_t& start) {
 }
 
 bool ParseHex(const std::string& text, std::uintptr_t& value) {
-    if (text.rfind("0x", 0) != 0) return false;
-    value = static_cast<std::uintptr_t>(std::stoull(text.substr(2), nullptr, 16));
+    size_t digits = text.rfind("0x", 0) == 0 ? 2 : 0;
+    if (text.size() <= digits || text.find_first_not_of("0123456789abcdefABCDEF", digits) != std::string::npos) {
+        return false;
+    }
+    value = static_cast<std::uintptr_t>(std::stoull(text.substr(digits), nullptr, 16));
     return true;
+}
+
+bool EndsWith(const std::string& text, const std::string& end) {
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 }  // namespace
 
-// The map lists each output section at column 0 ("name address size"), then
-// its input sections indented by one space ("name address size object"); a
-// long input section name stands alone, with the rest on the next line.
 bool LinkerMap::Load(HMODULE module, const std::string& mapPath) {
     pieces.clear();
-    std::uintptr_t loadedText = 0;
     if (!module || !FindCodeSection(module, loadedText)) return false;
     std::ifstream map(mapPath);
-    if (!map) return false;
+    std::string header;
+    if (!map || !std::getline(map, header)) return false;
+    bool read = header.rfind("Address", 0) == 0 ? ReadLldMap(map) : ReadGnuMap(map);
+    if (!read) pieces.clear();
+    std::sort(pieces.begin(), pieces.end(), [](const Piece& a, const Piece& b) { return a.start < b.start; });
+    return !pieces.empty();
+}
 
+// GNU ld lists each output section at column 0 ("name address size"), then
+// its input sections indented by one space ("name address size object"); a
+// long input section name stands alone, with the rest on the next line.
+bool LinkerMap::ReadGnuMap(std::istream& map) {
     bool inText = false;
-    std::uintptr_t linkedText = 0;
     std::string line;
     std::string pendingName;
     while (std::getline(map, line)) {
@@ -54,7 +67,6 @@ bool LinkerMap::Load(HMODULE module, const std::string& mapPath) {
         }
         if (!inText) continue;
         if (!pendingName.empty() && first.rfind("0x", 0) == 0) {
-            // The continuation of a long name: address, size, object.
             object = size;
             size = address;
             address = first;
@@ -71,8 +83,37 @@ bool LinkerMap::Load(HMODULE module, const std::string& mapPath) {
         std::uintptr_t loaded = start - linkedText + loadedText;
         pieces.push_back({loaded, loaded + length, object});
     }
-    std::sort(pieces.begin(), pieces.end(), [](const Piece& a, const Piece& b) { return a.start < b.start; });
-    return !pieces.empty();
+    return true;
+}
+
+// lld writes "address size align" and then, by column, an output section
+// (".text"), an input section ("object:(.text$name)") or a symbol.
+bool LinkerMap::ReadLldMap(std::istream& map) {
+    constexpr size_t OutputColumn = 24;
+    constexpr size_t InputColumn = 32;
+    bool inText = false;
+    std::string line;
+    while (std::getline(map, line)) {
+        std::istringstream fields(line);
+        std::string address, size, align;
+        fields >> address >> size >> align;
+        size_t column = line.find_first_not_of(' ', static_cast<size_t>(fields.tellg()));
+        if (column == std::string::npos) continue;
+        std::string rest = line.substr(column);
+        std::uintptr_t start = 0, length = 0;
+        if (!ParseHex(address, start) || !ParseHex(size, length)) continue;
+        if (column == OutputColumn) {
+            inText = rest == ".text";
+            if (inText) linkedText = start;
+            continue;
+        }
+        if (!inText || column != InputColumn || length == 0) continue;
+        size_t section = rest.rfind(":(");
+        if (section == std::string::npos) continue;
+        std::uintptr_t loaded = start - linkedText + loadedText;
+        pieces.push_back({loaded, loaded + length, rest.substr(0, section)});
+    }
+    return true;
 }
 
 const std::string& LinkerMap::ObjectAt(const void* address) const {
@@ -82,4 +123,17 @@ const std::string& LinkerMap::ObjectAt(const void* address) const {
     if (after == pieces.begin()) return NoObject;
     const Piece& piece = *(after - 1);
     return at < piece.end ? piece.object : NoObject;
+}
+
+std::string LinkerMap::FileName(const std::string& object) {
+    size_t member = object.rfind('(');
+    if (member != std::string::npos && EndsWith(object, ")")) {
+        return object.substr(member + 1, object.size() - member - 2);
+    }
+    size_t slash = object.rfind('/');
+    return slash == std::string::npos ? object : object.substr(slash + 1);
+}
+
+bool LinkerMap::IsRuntimeObject(const std::string& object) {
+    return !object.empty() && !EndsWith(FileName(object), ".obj");
 }

@@ -1,10 +1,11 @@
 // Where each piece of a loaded module's code came from, read from the map
-// that the linker wrote beside it: one of our own objects, or an object of the
-// toolchain's runtime libraries linked in statically.
+// that the linker wrote beside it (GNU ld's or lld's): one of our own objects,
+// or an object of the toolchain's runtime libraries linked in statically.
 #pragma once
 #include <windows.h>
 
 #include <cstdint>
+#include <istream>
 #include <string>
 #include <vector>
 
@@ -15,20 +16,29 @@ public:
     bool Load(HMODULE module, const std::string& mapPath);
 
     // The object the code at `address` was linked from, as the map names it
-    // ("CMakeFiles/x.dir/objects.a(A.cpp.obj)", ".../libstdc++.a(new_op.o)");
-    // empty when the address lies in no code the map names. Never allocates.
+    // ("../proxy/libproxy.a(A.cpp.obj)", ".../libstdc++.a(new_op.o)", or
+    // "new_op.o" alone in an lld map); empty when the address lies in no code
+    // the map names. Never allocates.
     const std::string& ObjectAt(const void* address) const;
 
-    // True for code of the toolchain's runtime: the linker ran in the build
-    // folder, which names our own objects and libraries by relative paths and
-    // the toolchain's by absolute ones.
-    static bool IsRuntimeObject(const std::string& object) { return !object.empty() && object[0] == '/'; }
+    // The object file itself: the archive member, or the file's own name.
+    static std::string FileName(const std::string& object);
+
+    // True for code of the toolchain's runtime. The objects that CMake
+    // compiles are named *.obj for this target; the runtime libraries'
+    // objects are *.o.
+    static bool IsRuntimeObject(const std::string& object);
 
 private:
+    bool ReadGnuMap(std::istream& map);
+    bool ReadLldMap(std::istream& map);
+
     struct Piece {
         std::uintptr_t start;
         std::uintptr_t end;
         std::string object;
     };
-    std::vector<Piece> pieces;  // sorted by start
+    std::vector<Piece> pieces;  // sorted by start once read
+    std::uintptr_t linkedText = 0;
+    std::uintptr_t loadedText = 0;
 };
