@@ -22,6 +22,8 @@
 #include <vector>
 
 #include "AllocationCounter.h"
+#include "ComApartment.h"
+#include "DisplayAdapters.h"
 #include "Guids.h"
 #include "LinkerMap.h"
 #include "ProcAddress.h"
@@ -167,17 +169,6 @@ WalkResult WalkAllocationSites(const Walk& walk) {
     PrintWalk(walk.name, result);
     return result;
 }
-
-class ComApartment {
-public:
-    ComApartment() : hr(CoInitializeEx(nullptr, COINIT_MULTITHREADED)) {}
-    ~ComApartment() {
-        if (SUCCEEDED(hr)) CoUninitialize();
-    }
-    ComApartment(const ComApartment&) = delete;
-    ComApartment& operator=(const ComApartment&) = delete;
-    HRESULT hr;
-};
 
 // A copy of the DLL, in a folder of its own, whose registry script also
 // writes a binary and a multi-string value of more than 256 bytes each, so
@@ -348,16 +339,6 @@ TEST_F(AllocationFailure, InstanceCreation) {
         EXPECT_EQ(dll.canUnloadNow(), S_OK);
     };
     WalkAllocationSites(walk);
-}
-
-// The device key of Wine's one display device, as the proxy compares it.
-std::wstring FirstAdapterName() {
-    DISPLAY_DEVICEA device{};
-    device.cb = sizeof device;
-    if (!EnumDisplayDevicesA(nullptr, 0, &device, 0)) return {};
-    wchar_t name[sizeof device.DeviceKey];
-    int units = MultiByteToWideChar(CP_ACP, 0, device.DeviceKey, -1, name, static_cast<int>(std::size(name)));
-    return units > 0 ? std::wstring(name) : std::wstring();
 }
 
 struct ProxyCall {

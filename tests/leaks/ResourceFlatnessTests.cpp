@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "ComApartment.h"
+#include "DisplayAdapters.h"
 #include "Guids.h"
 #include "ProcessResources.h"
 #include "RegistryKeyCounter.h"
@@ -66,27 +68,6 @@ public:
 private:
     HMODULE module;
 };
-
-class ComApartment {
-public:
-    ComApartment() : hr(CoInitializeEx(nullptr, COINIT_MULTITHREADED)) {}
-    ~ComApartment() {
-        if (SUCCEEDED(hr)) CoUninitialize();
-    }
-    ComApartment(const ComApartment&) = delete;
-    ComApartment& operator=(const ComApartment&) = delete;
-    HRESULT hr;
-};
-
-// The device key of Wine's one display device, as the proxy compares it.
-std::wstring FirstAdapterName() {
-    DISPLAY_DEVICEA device{};
-    device.cb = sizeof device;
-    if (!EnumDisplayDevicesA(nullptr, 0, &device, 0)) return {};
-    wchar_t name[sizeof device.DeviceKey];
-    int units = MultiByteToWideChar(CP_ACP, 0, device.DeviceKey, -1, name, static_cast<int>(std::size(name)));
-    return units > 0 ? std::wstring(name) : std::wstring();
-}
 
 // One of the six operations by turn, each ending in a vendor helper.
 HRESULT CallByTurn(IViewHelper* proxy, std::wstring& adapter, int turn) {

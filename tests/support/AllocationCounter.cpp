@@ -200,43 +200,32 @@ BOOL WINAPI CountHeapFree(HANDLE heap, DWORD flags, LPVOID block) {
     NoteFree(block);
     return REAL(HeapFree)(heap, flags, block);
 }
-HLOCAL WINAPI CountLocalAlloc(UINT flags, SIZE_T size) {
-    if (ShouldFail(CALLER())) return FailWithError<HLOCAL>(ERROR_NOT_ENOUGH_MEMORY);
-    HLOCAL block = REAL(LocalAlloc)(flags, size);
+// LocalAlloc and GlobalAlloc, and their ReAlloc and Free, share one shape.
+using HandleAllocFn = HANDLE(WINAPI*)(UINT, SIZE_T);
+using HandleReAllocFn = HANDLE(WINAPI*)(HANDLE, SIZE_T, UINT);
+using HandleFreeFn = HANDLE(WINAPI*)(HANDLE);
+
+template <HandleAllocFn& real>
+HANDLE WINAPI CountHandleAlloc(UINT flags, SIZE_T size) {
+    if (ShouldFail(CALLER())) return FailWithError<HANDLE>(ERROR_NOT_ENOUGH_MEMORY);
+    HANDLE block = real(flags, size);
     NoteBlock(block, CALLER());
     return block;
 }
-HLOCAL WINAPI CountLocalReAlloc(HLOCAL block, SIZE_T size, UINT flags) {
-    if (ShouldFail(CALLER())) return FailWithError<HLOCAL>(ERROR_NOT_ENOUGH_MEMORY);
-    HLOCAL moved = REAL(LocalReAlloc)(block, size, flags);
+template <HandleReAllocFn& real>
+HANDLE WINAPI CountHandleReAlloc(HANDLE block, SIZE_T size, UINT flags) {
+    if (ShouldFail(CALLER())) return FailWithError<HANDLE>(ERROR_NOT_ENOUGH_MEMORY);
+    HANDLE moved = real(block, size, flags);
     if (moved) {
         NoteFree(block);
         NoteBlock(moved, CALLER());
     }
     return moved;
 }
-HLOCAL WINAPI CountLocalFree(HLOCAL block) {
+template <HandleFreeFn& real>
+HANDLE WINAPI CountHandleFree(HANDLE block) {
     NoteFree(block);
-    return REAL(LocalFree)(block);
-}
-HGLOBAL WINAPI CountGlobalAlloc(UINT flags, SIZE_T size) {
-    if (ShouldFail(CALLER())) return FailWithError<HGLOBAL>(ERROR_NOT_ENOUGH_MEMORY);
-    HGLOBAL block = REAL(GlobalAlloc)(flags, size);
-    NoteBlock(block, CALLER());
-    return block;
-}
-HGLOBAL WINAPI CountGlobalReAlloc(HGLOBAL block, SIZE_T size, UINT flags) {
-    if (ShouldFail(CALLER())) return FailWithError<HGLOBAL>(ERROR_NOT_ENOUGH_MEMORY);
-    HGLOBAL moved = REAL(GlobalReAlloc)(block, size, flags);
-    if (moved) {
-        NoteFree(block);
-        NoteBlock(moved, CALLER());
-    }
-    return moved;
-}
-HGLOBAL WINAPI CountGlobalFree(HGLOBAL block) {
-    NoteFree(block);
-    return REAL(GlobalFree)(block);
+    return real(block);
 }
 // Only a new region is a block of its own; committing inside a reserved one is not.
 LPVOID WINAPI CountVirtualAlloc(LPVOID address, SIZE_T size, DWORD type, DWORD protect) {
@@ -321,12 +310,12 @@ const Candidate Candidates[] = {
     CANDIDATE("kernel32.dll", HeapAlloc, CountHeapAlloc),
     CANDIDATE("kernel32.dll", HeapReAlloc, CountHeapReAlloc),
     CANDIDATE("kernel32.dll", HeapFree, CountHeapFree),
-    CANDIDATE("kernel32.dll", LocalAlloc, CountLocalAlloc),
-    CANDIDATE("kernel32.dll", LocalReAlloc, CountLocalReAlloc),
-    CANDIDATE("kernel32.dll", LocalFree, CountLocalFree),
-    CANDIDATE("kernel32.dll", GlobalAlloc, CountGlobalAlloc),
-    CANDIDATE("kernel32.dll", GlobalReAlloc, CountGlobalReAlloc),
-    CANDIDATE("kernel32.dll", GlobalFree, CountGlobalFree),
+    CANDIDATE("kernel32.dll", LocalAlloc, CountHandleAlloc<Real_LocalAlloc>),
+    CANDIDATE("kernel32.dll", LocalReAlloc, CountHandleReAlloc<Real_LocalReAlloc>),
+    CANDIDATE("kernel32.dll", LocalFree, CountHandleFree<Real_LocalFree>),
+    CANDIDATE("kernel32.dll", GlobalAlloc, CountHandleAlloc<Real_GlobalAlloc>),
+    CANDIDATE("kernel32.dll", GlobalReAlloc, CountHandleReAlloc<Real_GlobalReAlloc>),
+    CANDIDATE("kernel32.dll", GlobalFree, CountHandleFree<Real_GlobalFree>),
     CANDIDATE("kernel32.dll", VirtualAlloc, CountVirtualAlloc),
     CANDIDATE("kernel32.dll", VirtualFree, CountVirtualFree),
     CANDIDATE("kernel32.dll", InitializeCriticalSectionAndSpinCount, CountInitializeCriticalSectionAndSpinCount),
