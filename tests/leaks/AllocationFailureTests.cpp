@@ -241,6 +241,12 @@ struct PatchedDll {
         unregisterServer = ProcAddress<decltype(unregisterServer)>(module.Get(), "DllUnregisterServer");
     }
 
+    HRESULT ClassFactory(ComPtr<IClassFactory>& factory) const {
+        if (!getClassObject) return E_UNEXPECTED;
+        return getClassObject(CLSID_CloneViewHelper, IID_IClassFactory,
+                              reinterpret_cast<void**>(factory.ReleaseAndGetAddressOf()));
+    }
+
     // The runtime linked into the DLL sets up its exception state for a
     // thread (thread-local storage, and the thread library's locks and
     // events) at the first throw on that thread, and keeps it until the
@@ -251,8 +257,7 @@ struct PatchedDll {
     HRESULT SetUpRuntimeExceptionState() const {
         ComPtr<IClassFactory> factory;
         AllocationCounter::StartFailing(1);
-        HRESULT hr = getClassObject(CLSID_CloneViewHelper, IID_IClassFactory,
-                                    reinterpret_cast<void**>(factory.GetAddressOf()));
+        HRESULT hr = ClassFactory(factory);
         const AllocationCounter::Run run = AllocationCounter::Finish();
         return run.failed ? hr : E_UNEXPECTED;
     }
@@ -306,8 +311,7 @@ TEST_F(AllocationFailure, ClassObjectCreation) {
     Walk walk{"DllGetClassObject", MayFailInDll, &DllCode(), {}, {}, {}};
     walk.run = [&] {
         ComPtr<IClassFactory> factory;
-        HRESULT hr = dll.getClassObject(CLSID_CloneViewHelper, IID_IClassFactory,
-                                        reinterpret_cast<void**>(factory.GetAddressOf()));
+        HRESULT hr = dll.ClassFactory(factory);
         handedOut = factory.Get();
         return hr;
     };
@@ -323,8 +327,7 @@ TEST_F(AllocationFailure, ClassObjectCreation) {
 TEST_F(AllocationFailure, InstanceCreation) {
     PatchedDll& dll = Dll();
     ComPtr<IClassFactory> factory;
-    ASSERT_EQ(dll.getClassObject(CLSID_CloneViewHelper, IID_IClassFactory, reinterpret_cast<void**>(factory.GetAddressOf())),
-              S_OK);
+    ASSERT_EQ(dll.ClassFactory(factory), S_OK);
     bool madeObject = false;
     Walk walk{"CreateInstance", MayFailInDll, &DllCode(), {}, {}, {}};
     walk.run = [&] {
@@ -381,9 +384,7 @@ TEST_F(AllocationFailure, ProxyOperations) {
     std::wstring adapter = FirstAdapterName();
     ASSERT_FALSE(adapter.empty());
     ComPtr<IClassFactory> factory;
-    ASSERT_EQ(Dll().getClassObject(CLSID_CloneViewHelper, IID_IClassFactory,
-                                   reinterpret_cast<void**>(factory.GetAddressOf())),
-              S_OK);
+    ASSERT_EQ(Dll().ClassFactory(factory), S_OK);
     ComPtr<IViewHelper> proxy;
     ASSERT_EQ(factory->CreateInstance(nullptr, IID_IViewHelper, reinterpret_cast<void**>(proxy.GetAddressOf())),
               S_OK);

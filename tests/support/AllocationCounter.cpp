@@ -94,7 +94,7 @@ std::vector<ModulePatch>& Patches() {
 
 // The real functions, looked up in their own DLLs: when the test program is
 // the patched module, its own imports lead back here.
-#define DECLARE_REAL(name) decltype(&name) Real_##name = nullptr;
+#define DECLARE_REAL(name) decltype(&(name)) Real_##name = nullptr;
 DECLARE_REAL(malloc)
 DECLARE_REAL(calloc)
 DECLARE_REAL(realloc)
