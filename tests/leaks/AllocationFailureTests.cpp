@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -25,6 +26,7 @@
 #include "ComApartment.h"
 #include "DisplayAdapters.h"
 #include "Guids.h"
+#include "ImportPatch.h"
 #include "LinkerMap.h"
 #include "ProcAddress.h"
 #include "ProcessResources.h"
@@ -77,6 +79,21 @@ LinkerMap& ProgramCode() {
 
 bool MayFailInDll(const void* caller) { return MayFail(DllCode(), caller); }
 bool MayFailInProgram(const void* caller) { return MayFail(ProgramCode(), caller); }
+
+std::string FunctionName(const std::string& import) {
+    return import.substr(import.find('!') + 1);
+}
+
+// By name: the allocators, the string duplicators (_strdup) and the
+// critical section set-up that the platform fails for want of memory.
+// TlsAlloc takes an index, not memory.
+bool TakesMemory(const std::string& function) {
+    std::string lower;
+    for (char c : function) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (lower == "tlsalloc") return false;
+    const bool duplicator = lower.size() > 3 && lower.compare(lower.size() - 3, 3, "dup") == 0;
+    return lower.find("alloc") != std::string::npos || duplicator || lower == "initializecriticalsectionandspincount";
+}
 
 // One operation under the walk.
 struct Walk {
@@ -285,14 +302,17 @@ protected:
         PatchedDll& dll = Dll();
         ASSERT_TRUE(dll.module);
         ASSERT_TRUE(dll.getClassObject && dll.canUnloadNow && dll.registerServer && dll.unregisterServer);
-        // The DLL imports these; the walk must see every one of them.
-        for (const char* name : {"msvcrt.dll!malloc", "msvcrt.dll!free", "ole32.dll!CoTaskMemAlloc",
-                                 "oleaut32.dll!SysAllocString",
-                                 "kernel32.dll!InitializeCriticalSectionAndSpinCount"}) {
-            EXPECT_NE(std::find(dll.allocationImports.begin(), dll.allocationImports.end(), name),
-                      dll.allocationImports.end())
-                << name;
+        // Whatever the DLL imports to take memory, the walks must see.
+        for (const std::string& import : ImportedFunctions(dll.module.Get())) {
+            if (!TakesMemory(FunctionName(import))) continue;
+            EXPECT_TRUE(std::any_of(dll.allocationImports.begin(), dll.allocationImports.end(),
+                                    [&](const std::string& patched) {
+                                        return FunctionName(patched) == FunctionName(import);
+                                    }))
+                << import << " is not patched";
         }
+        EXPECT_NE(std::find(dll.allocationImports.begin(), dll.allocationImports.end(), "msvcrt.dll!free"),
+                  dll.allocationImports.end());
         ASSERT_FALSE(DllCode().ObjectAt(reinterpret_cast<const void*>(dll.getClassObject)).empty())
             << "the linker map does not describe the DLL";
         ASSERT_TRUE(RegistryKeyCounter::Install(dll.module.Get()));
