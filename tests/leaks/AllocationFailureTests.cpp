@@ -44,6 +44,8 @@ using Microsoft::WRL::ComPtr;
 namespace {
 // A bound that only an operation that never stops allocating reaches.
 constexpr LONG RunawayAllocations = 100000;
+// The DLL's registry script: resource 102 of type "REGISTRY".
+constexpr WORD RegistryScriptResource = 102;
 
 std::string GuidText(REFGUID guid) {
     wchar_t wide[40];
@@ -201,7 +203,7 @@ public:
         std::string script = OriginalScript(original) + LargeValueBlock();
         HANDLE update = BeginUpdateResourceA(path.c_str(), FALSE);
         copied = copied && update &&
-                 UpdateResourceA(update, "REGISTRY", MAKEINTRESOURCEA(102), 0x0409, script.data(),
+                 UpdateResourceA(update, "REGISTRY", MAKEINTRESOURCEA(RegistryScriptResource), 0x0409, script.data(),
                                  static_cast<DWORD>(script.size())) &&
                  EndUpdateResourceA(update, FALSE);
     }
@@ -219,7 +221,7 @@ public:
 private:
     static std::string OriginalScript(const std::string& original) {
         UniqueModule data(LoadLibraryExA(original.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE));
-        HRSRC found = data ? FindResourceA(data.Get(), MAKEINTRESOURCEA(102), "REGISTRY") : nullptr;
+        HRSRC found = data ? FindResourceA(data.Get(), MAKEINTRESOURCEA(RegistryScriptResource), "REGISTRY") : nullptr;
         if (!found) return {};
         return std::string(static_cast<const char*>(LockResource(LoadResource(data.Get(), found))),
                            SizeofResource(data.Get(), found));
