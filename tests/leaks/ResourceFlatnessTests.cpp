@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "ComApartment.h"
+#include "DisplayAdapters.h"
 #include "KelDuvex.h"
 #include "LoadedLibrary.h"
 #include "ProcessResources.h"
@@ -46,27 +48,6 @@ void ExpectFlat(const Holdings& before, const Holdings& after, const char* what)
     EXPECT_GT(before.privateBytes, 0u) << "private bytes are not measurable here";
     EXPECT_LE(static_cast<LONG>(after.handles) - static_cast<LONG>(before.handles), HandleSlack) << what;
     EXPECT_LE(after.privateBytes, before.privateBytes + PrivateByteSlack) << what;
-}
-
-class ComApartment {
-public:
-    ComApartment() : hr(CoInitializeEx(nullptr, COINIT_MULTITHREADED)) {}
-    ~ComApartment() {
-        if (SUCCEEDED(hr)) CoUninitialize();
-    }
-    ComApartment(const ComApartment&) = delete;
-    ComApartment& operator=(const ComApartment&) = delete;
-    HRESULT hr;
-};
-
-// The device key of Wine's one display device, as the proxy compares it.
-std::wstring FirstAdapterName() {
-    DISPLAY_DEVICEA device{};
-    device.cb = sizeof device;
-    if (!EnumDisplayDevicesA(nullptr, 0, &device, 0)) return {};
-    wchar_t name[sizeof device.DeviceKey];
-    int units = MultiByteToWideChar(CP_ACP, 0, device.DeviceKey, -1, name, static_cast<int>(std::size(name)));
-    return units > 0 ? std::wstring(name) : std::wstring();
 }
 
 // One of the six operations by turn, each ending in a vendor helper.

@@ -20,15 +20,19 @@ bool WriteSlot(void** slot, void* value) {
 }
 }  // namespace
 
-void** FindImportSlot(HMODULE module, const char* dllName, const char* functionName) {
+namespace {
+// Calls visit(dllName, functionName, slot) for each function the module
+// imports by name, until visit returns true.
+template <typename Visit>
+void VisitImports(HMODULE module, Visit visit) {
     auto* dos = reinterpret_cast<IMAGE_DOS_HEADER*>(module);
-    if (!module || dos->e_magic != IMAGE_DOS_SIGNATURE) return nullptr;
+    if (!module || dos->e_magic != IMAGE_DOS_SIGNATURE) return;
     auto* nt = AtRva<IMAGE_NT_HEADERS>(module, dos->e_lfanew);
     const IMAGE_DATA_DIRECTORY& imports = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
-    if (!imports.VirtualAddress) return nullptr;
+    if (!imports.VirtualAddress) return;
     for (auto* descriptor = AtRva<IMAGE_IMPORT_DESCRIPTOR>(module, imports.VirtualAddress); descriptor->Name;
          ++descriptor) {
-        if (lstrcmpiA(AtRva<char>(module, descriptor->Name), dllName) != 0) continue;
+        const char* dllName = AtRva<char>(module, descriptor->Name);
         // The name table stays as linked; the address table holds the bound addresses.
         DWORD namesRva = descriptor->OriginalFirstThunk ? descriptor->OriginalFirstThunk : descriptor->FirstThunk;
         auto* names = AtRva<IMAGE_THUNK_DATA>(module, namesRva);
@@ -36,12 +40,32 @@ void** FindImportSlot(HMODULE module, const char* dllName, const char* functionN
         for (; names->u1.AddressOfData; ++names, ++addresses) {
             if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) continue;
             auto* byName = AtRva<IMAGE_IMPORT_BY_NAME>(module, static_cast<DWORD>(names->u1.AddressOfData));
-            if (std::strcmp(reinterpret_cast<const char*>(byName->Name), functionName) == 0) {
-                return reinterpret_cast<void**>(&addresses->u1.Function);
+            if (visit(dllName, reinterpret_cast<const char*>(byName->Name),
+                      reinterpret_cast<void**>(&addresses->u1.Function))) {
+                return;
             }
         }
     }
-    return nullptr;
+}
+}  // namespace
+
+void** FindImportSlot(HMODULE module, const char* dllName, const char* functionName) {
+    void** found = nullptr;
+    VisitImports(module, [&](const char* dll, const char* function, void** slot) {
+        if (lstrcmpiA(dll, dllName) != 0 || std::strcmp(function, functionName) != 0) return false;
+        found = slot;
+        return true;
+    });
+    return found;
+}
+
+std::vector<std::string> ImportedFunctions(HMODULE module) {
+    std::vector<std::string> imported;
+    VisitImports(module, [&](const char* dll, const char* function, void**) {
+        imported.push_back(std::string(dll) + "!" + function);
+        return false;
+    });
+    return imported;
 }
 
 ImportPatch::ImportPatch(HMODULE module, const char* dllName, const char* functionName, void* replacement) {

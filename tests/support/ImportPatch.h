@@ -4,6 +4,9 @@
 #pragma once
 #include <windows.h>
 
+#include <string>
+#include <vector>
+
 class ImportPatch {
 public:
     ImportPatch() = default;
@@ -34,3 +37,7 @@ private:
 
 // Finds a module's import slot for dllName!functionName, or null.
 void** FindImportSlot(HMODULE module, const char* dllName, const char* functionName);
+
+// Every function the module imports by name, as "DLL.dll!function" with the
+// DLL named as the module names it.
+std::vector<std::string> ImportedFunctions(HMODULE module);

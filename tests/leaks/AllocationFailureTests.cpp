@@ -1,0 +1,623 @@
+// Every allocation of an operation failing in turn: the operation runs with
+// its first allocation failing, then its second, and so on, until a run makes
+// fewer allocations than the number to fail. Each run must fail cleanly
+// (E_OUTOFMEMORY, nothing left allocated, no handle or registry key left open)
+// or, where it reports success, have done all of its work; a registration that
+// failed must be undone whole by unregistering. The DLL runs as built against
+// the real registry, COM and display device; the registry script engine also
+// runs linked into this program, where only the call under test is counted.
+#include <windows.h>
+#include <objbase.h>
+#include <wrl/client.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <memory>
+#include <new>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "AllocationCounter.h"
+#include "ComApartment.h"
+#include "DisplayAdapters.h"
+#include "KelDuvex.h"
+#include "LoadedLibrary.h"
+#include "ImportPatch.h"
+#include "LinkerMap.h"
+#include "ProcAddress.h"
+#include "ProcessResources.h"
+#include "RegistryDump.h"
+#include "RegistryKeyCounter.h"
+#include "SampleHelperControl.h"
+#include "ScriptEngine.h"
+#include "SystemDirectory.h"
+#include "TestPaths.h"
+#include "VendorClasses.h"
+
+using Microsoft::WRL::ComPtr;
+
+namespace {
+// A bound that only an operation that never stops allocating reaches.
+constexpr LONG RunawayAllocations = 100000;
+// The DLL's registry script: resource 102 of type "REGISTRY".
+constexpr WORD RegistryScriptResource = 102;
+
+std::string GuidText(REFGUID guid) {
+    wchar_t wide[40];
+    StringFromGUID2(guid, wide, 40);
+    return std::string(wide, wide + wcslen(wide));
+}
+
+// The runtime linked into a module allocates for its own ends too. Its
+// allocation functions hand a failure on to their caller (operator new as
+// std::bad_alloc, or as null), and its exception allocator falls back on a
+// reserve; any other runtime code that allocates (thread-local storage,
+// thread primitives) ends the process when that fails, which no code of ours
+// can prevent, so such a site is passed over.
+bool RuntimeHandsFailureOn(const std::string& object) {
+    const std::string file = LinkerMap::FileName(object);
+    return file.rfind("new_op", 0) == 0 || file == "eh_alloc.o";
+}
+
+bool MayFail(const LinkerMap& map, const void* caller) {
+    const std::string& object = map.ObjectAt(caller);
+    return !LinkerMap::IsRuntimeObject(object) || RuntimeHandsFailureOn(object);
+}
+
+LinkerMap& DllCode() {
+    static LinkerMap map;
+    return map;
+}
+
+LinkerMap& ProgramCode() {
+    static LinkerMap map;
+    return map;
+}
+
+bool MayFailInDll(const void* caller) { return MayFail(DllCode(), caller); }
+bool MayFailInProgram(const void* caller) { return MayFail(ProgramCode(), caller); }
+
+std::string FunctionName(const std::string& import) {
+    return import.substr(import.find('!') + 1);
+}
+
+// By name: the allocators, the string duplicators (_strdup) and the
+// critical section set-up that the platform fails for want of memory.
+// TlsAlloc takes an index, not memory.
+bool TakesMemory(const std::string& function) {
+    std::string lower;
+    for (char c : function) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (lower == "tlsalloc") return false;
+    const bool duplicator = lower.size() > 3 && lower.compare(lower.size() - 3, 3, "dup") == 0;
+    return lower.find("alloc") != std::string::npos || duplicator || lower == "initializecriticalsectionandspincount";
+}
+
+// One operation under the walk.
+struct Walk {
+    std::string name;
+    AllocationCounter::FailurePolicy policy;
+    // The code the policy judges; it also names the sites.
+    const LinkerMap* code;
+    // The counted part.
+    std::function<HRESULT()> run;
+    // After each run, uncounted: checks that need the operation's own view
+    // (that a success did all of its work) and puts things back.
+    std::function<void(HRESULT hr)> settle;
+    // Blocks a successful run keeps by design.
+    std::function<std::vector<const void*>(const AllocationCounter::Run& run)> kept;
+};
+
+struct WalkResult {
+    int sites = 0;
+    // Runs that met their failure and still succeeded, with all work done.
+    int survived = 0;
+    // Where the failed allocations were called from, by object.
+    std::map<std::string, int> failedIn;
+    std::map<std::string, int> spared;
+};
+
+std::string ShortObjectName(const std::string& object) {
+    return object.empty() ? "unnamed code" : LinkerMap::FileName(object);
+}
+
+void PrintWalk(const std::string& name, const WalkResult& result) {
+    std::printf("%s: %d allocation sites failed in turn", name.c_str(), result.sites);
+    const char* separator = " (";
+    for (const auto& [object, count] : result.failedIn) {
+        std::printf("%s%d in %s", separator, count, object.c_str());
+        separator = ", ";
+    }
+    if (!result.failedIn.empty()) std::printf(")");
+    if (result.survived) std::printf("; %d of them survived with the work done", result.survived);
+    for (const auto& [object, count] : result.spared) std::printf("; passed over %d in %s", count, object.c_str());
+    std::printf("\n");
+}
+
+void ExpectCleanRun(const Walk& walk, LONG failing, HRESULT hr, const AllocationCounter::Run& run) {
+    if (run.failed) {
+        EXPECT_TRUE(hr == E_OUTOFMEMORY || SUCCEEDED(hr))
+            << "allocation " << failing << " failed, the result is 0x" << std::hex << hr;
+    } else {
+        EXPECT_EQ(hr, S_OK) << "no allocation failed";
+    }
+    std::vector<const void*> allowed;
+    if (SUCCEEDED(hr) && walk.kept) allowed = walk.kept(run);
+    std::string leaked;
+    for (const AllocationCounter::Block& block : run.unfreed) {
+        if (std::find(allowed.begin(), allowed.end(), block.address) != allowed.end()) continue;
+        leaked += "\n  taken in " + ShortObjectName(walk.code->ObjectAt(block.caller));
+    }
+    EXPECT_TRUE(leaked.empty()) << "blocks not freed:" << leaked;
+}
+
+// Walks the operation's allocation sites in order, each in a run of its own.
+WalkResult WalkAllocationSites(const Walk& walk) {
+    WalkResult result;
+    bool completed = false;
+    for (LONG failing = 1; !completed && failing < RunawayAllocations; ++failing) {
+        SCOPED_TRACE(walk.name + ", allocation " + std::to_string(failing) + " failing");
+        const DWORD handlesBefore = ProcessOpenHandles();
+        RegistryKeyCounter::Reset();
+        AllocationCounter::StartFailing(failing, walk.policy);
+        const HRESULT hr = walk.run();
+        const AllocationCounter::Run run = AllocationCounter::Finish();
+        const LONG opened = RegistryKeyCounter::KeysOpened();
+        const LONG closed = RegistryKeyCounter::KeysClosed();
+        const bool metFailure = run.allocations >= failing;
+
+        ExpectCleanRun(walk, failing, hr, run);
+        EXPECT_EQ(opened, closed) << "registry keys left open";
+        if (walk.settle) walk.settle(hr);
+        EXPECT_EQ(ProcessOpenHandles(), handlesBefore) << "handles left open";
+        const std::string site = ShortObjectName(walk.code->ObjectAt(run.caller));
+        if (run.spared) ++result.spared[site];
+        if (run.failed) {
+            ++result.sites;
+            ++result.failedIn[site];
+            if (SUCCEEDED(hr)) ++result.survived;
+        }
+        completed = !metFailure;
+        if (testing::Test::HasFailure()) return result;
+    }
+    EXPECT_TRUE(completed) << walk.name << " never ran to its end";
+    PrintWalk(walk.name, result);
+    return result;
+}
+
+// A copy of the DLL, in a folder of its own, whose registry script also
+// writes a binary and a multi-string value of more than 256 bytes each, so
+// the engine takes those buffers from the heap (and the whole script, being
+// over 1024 bytes, too).
+class ServerWithLargeValues {
+public:
+    static constexpr const char* Key = "KelDuvexLargeValues";
+
+    explicit ServerWithLargeValues(const std::string& original) {
+        CreateDirectoryA(directory.c_str(), nullptr);
+        copied = CopyFileA(original.c_str(), path.c_str(), FALSE) != FALSE;
+        std::string script = OriginalScript(original) + LargeValueBlock();
+        HANDLE update = BeginUpdateResourceA(path.c_str(), FALSE);
+        copied = copied && update &&
+                 UpdateResourceA(update, "REGISTRY", MAKEINTRESOURCEA(RegistryScriptResource), 0x0409, script.data(),
+                                 static_cast<DWORD>(script.size())) &&
+                 EndUpdateResourceA(update, FALSE);
+    }
+    ~ServerWithLargeValues() {
+        DeleteFileA(path.c_str());
+        RemoveDirectoryA(directory.c_str());
+    }
+    ServerWithLargeValues(const ServerWithLargeValues&) = delete;
+    ServerWithLargeValues& operator=(const ServerWithLargeValues&) = delete;
+
+    bool IsReady() const { return copied; }
+    const std::string directory = "C:\\KelDuvexLargeValues";
+    const std::string path = directory + "\\keltmpxx.dll";
+
+private:
+    static std::string OriginalScript(const std::string& original) {
+        LoadedLibrary data(original, LOAD_LIBRARY_AS_DATAFILE);
+        HRSRC found = data.IsLoaded() ? FindResourceA(data.Get(), MAKEINTRESOURCEA(RegistryScriptResource), "REGISTRY") : nullptr;
+        if (!found) return {};
+        return std::string(static_cast<const char*>(LockResource(LoadResource(data.Get(), found))),
+                           SizeofResource(data.Get(), found));
+    }
+
+    static std::string LargeValueBlock() {
+        std::string binary;
+        for (int i = 0; i < 300; ++i) binary += "a5";
+        std::string multi = std::string(200, 'm') + "\\0" + std::string(200, 'n');
+        return std::string("\r\nHKCR\r\n{\r\n\t") + Key + "\r\n\t{\r\n\t\tval Binary = b '" + binary +
+               "'\r\n\t\tval Multi = m '" + multi + "'\r\n\t}\r\n}\r\n";
+    }
+    bool copied = false;
+};
+
+// A DLL of ours loaded with its allocation imports patched; the patches go
+// before the DLL does.
+struct PatchedDll {
+    LoadedLibrary module;
+    std::vector<std::string> allocationImports;
+    HRESULT(STDAPICALLTYPE* getClassObject)(REFCLSID, REFIID, void**) = nullptr;
+    HRESULT(STDAPICALLTYPE* canUnloadNow)() = nullptr;
+    HRESULT(STDAPICALLTYPE* registerServer)() = nullptr;
+    HRESULT(STDAPICALLTYPE* unregisterServer)() = nullptr;
+
+    ~PatchedDll() { AllocationCounter::Uninstall(module.Get()); }
+    PatchedDll(const PatchedDll&) = delete;
+    PatchedDll& operator=(const PatchedDll&) = delete;
+
+    explicit PatchedDll(const std::string& path) : module(path) {
+        if (!module.IsLoaded()) return;
+        allocationImports = AllocationCounter::Install(module.Get());
+        getClassObject = module.Export<decltype(getClassObject)>("DllGetClassObject");
+        canUnloadNow = module.Export<decltype(canUnloadNow)>("DllCanUnloadNow");
+        registerServer = module.Export<decltype(registerServer)>("DllRegisterServer");
+        unregisterServer = module.Export<decltype(unregisterServer)>("DllUnregisterServer");
+    }
+
+    HRESULT ClassFactory(ComPtr<IClassFactory>& factory) const {
+        if (!getClassObject) return E_UNEXPECTED;
+        return getClassObject(CLSID_ViewHelper, IID_IClassFactory,
+                              reinterpret_cast<void**>(factory.ReleaseAndGetAddressOf()));
+    }
+
+    // The runtime linked into the DLL sets up its exception state for a
+    // thread (thread-local storage, and the thread library's locks and
+    // events) at the first throw on that thread, and keeps it until the
+    // thread ends. Its nothrow operator new throws inside, so creating the
+    // class object with the first allocation failing makes that happen before
+    // any walk: the walks then see only what the operations themselves hold.
+    // The cache stays empty, as after any failed creation.
+    HRESULT SetUpRuntimeExceptionState() const {
+        ComPtr<IClassFactory> factory;
+        AllocationCounter::StartFailing(1);
+        HRESULT hr = ClassFactory(factory);
+        const AllocationCounter::Run run = AllocationCounter::Finish();
+        return run.failed ? hr : E_UNEXPECTED;
+    }
+};
+
+PatchedDll& Dll() {
+    static PatchedDll dll(BinaryPath("keltmpxx.dll"));
+    return dll;
+}
+
+class AllocationFailure : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        PatchedDll& dll = Dll();
+        if (!dll.module.IsLoaded()) return;
+        DllCode().Load(dll.module.Get(), BinaryPath("keltmpxx.map"));
+        // Once for the load, before the first walk.
+        static const HRESULT ready = dll.SetUpRuntimeExceptionState();
+        runtimeReady = ready;
+    }
+    static HRESULT runtimeReady;
+
+    void SetUp() override {
+        ASSERT_EQ(com.hr, S_OK);
+        PatchedDll& dll = Dll();
+        ASSERT_TRUE(dll.module.IsLoaded());
+        ASSERT_TRUE(dll.getClassObject && dll.canUnloadNow && dll.registerServer && dll.unregisterServer);
+        // Whatever the DLL imports to take memory, the walks must see.
+        for (const std::string& import : ImportedFunctions(dll.module.Get())) {
+            if (!TakesMemory(FunctionName(import))) continue;
+            EXPECT_TRUE(std::any_of(dll.allocationImports.begin(), dll.allocationImports.end(),
+                                    [&](const std::string& patched) {
+                                        return FunctionName(patched) == FunctionName(import);
+                                    }))
+                << import << " is not patched";
+        }
+        EXPECT_NE(std::find(dll.allocationImports.begin(), dll.allocationImports.end(), "msvcrt.dll!free"),
+                  dll.allocationImports.end());
+        ASSERT_FALSE(DllCode().ObjectAt(reinterpret_cast<const void*>(dll.getClassObject)).empty())
+            << "the linker map does not describe the DLL";
+        ASSERT_TRUE(RegistryKeyCounter::Install(dll.module.Get()));
+        ASSERT_EQ(runtimeReady, E_OUTOFMEMORY);
+    }
+
+    ComApartment com;
+};
+HRESULT AllocationFailure::runtimeReady = E_UNEXPECTED;
+
+// The cache of the class factory starts empty only once per load of the DLL,
+// so this walk runs first.
+TEST_F(AllocationFailure, ClassObjectCreation) {
+    PatchedDll& dll = Dll();
+    IClassFactory* handedOut = nullptr;
+    Walk walk{"DllGetClassObject", MayFailInDll, &DllCode(), {}, {}, {}};
+    walk.run = [&] {
+        ComPtr<IClassFactory> factory;
+        HRESULT hr = dll.ClassFactory(factory);
+        handedOut = factory.Get();
+        return hr;
+    };
+    walk.settle = [&](HRESULT hr) {
+        EXPECT_EQ(handedOut != nullptr, SUCCEEDED(hr));
+    };
+    // The cached factory is the one block a success keeps.
+    walk.kept = [&](const AllocationCounter::Run&) { return std::vector<const void*>{handedOut}; };
+    WalkResult result = WalkAllocationSites(walk);
+    EXPECT_GE(result.sites, 1) << "the factory was already cached: the walk must run first";
+}
+
+TEST_F(AllocationFailure, InstanceCreation) {
+    PatchedDll& dll = Dll();
+    ComPtr<IClassFactory> factory;
+    ASSERT_EQ(dll.ClassFactory(factory), S_OK);
+    bool madeObject = false;
+    Walk walk{"CreateInstance", MayFailInDll, &DllCode(), {}, {}, {}};
+    walk.run = [&] {
+        ComPtr<IViewHelper> proxy;
+        HRESULT hr = factory->CreateInstance(nullptr, IID_IViewHelper, reinterpret_cast<void**>(proxy.GetAddressOf()));
+        madeObject = proxy != nullptr;
+        return hr;
+    };
+    walk.settle = [&](HRESULT hr) {
+        EXPECT_EQ(madeObject, SUCCEEDED(hr));
+        // A failed creation must not keep the DLL loaded.
+        EXPECT_EQ(dll.canUnloadNow(), S_OK);
+    };
+    WalkAllocationSites(walk);
+}
+
+struct ProxyCall {
+    const char* name;
+    HRESULT (*call)(IViewHelper* proxy, std::wstring& adapter);
+};
+
+const ProxyCall ProxyCalls[] = {
+    {"GetConnectedIDs",
+     [](IViewHelper* proxy, std::wstring& adapter) {
+         ULONG count = 4, ids[4] = {};
+         return proxy->GetConnectedIDs(adapter.data(), &count, ids, 0);
+     }},
+    {"GetActiveTopology",
+     [](IViewHelper* proxy, std::wstring& adapter) {
+         ULONG count = 4, ids[4] = {};
+         return proxy->GetActiveTopology(adapter.data(), 0, &count, ids);
+     }},
+    {"SetActiveTopology",
+     [](IViewHelper* proxy, std::wstring& adapter) {
+         ULONG ids[1] = {};
+         return proxy->SetActiveTopology(adapter.data(), 0, 0, ids);
+     }},
+    {"Commit", [](IViewHelper* proxy, std::wstring&) { return proxy->Commit(); }},
+    {"SetConfiguration",
+     [](IViewHelper* proxy, std::wstring&) {
+         ULONG status = 0;
+         return proxy->SetConfiguration(nullptr, &status);
+     }},
+    {"GetProceedOnNewConfiguration",
+     [](IViewHelper* proxy, std::wstring&) { return proxy->GetProceedOnNewConfiguration(); }},
+};
+
+TEST_F(AllocationFailure, ProxyOperations) {
+    ASSERT_EQ(RegisterSampleHelper(SampleVendor::Maker), S_OK);
+    ASSERT_EQ(RegisterSampleHelper(SampleVendor::Intel), S_OK);
+    SampleHelperControl maker(SampleVendor::Maker);
+    ASSERT_TRUE(maker.IsOpen());
+    maker.Reset();
+    std::wstring adapter = FirstAdapterName();
+    ASSERT_FALSE(adapter.empty());
+    ComPtr<IClassFactory> factory;
+    ASSERT_EQ(Dll().ClassFactory(factory), S_OK);
+    ComPtr<IViewHelper> proxy;
+    ASSERT_EQ(factory->CreateInstance(nullptr, IID_IViewHelper, reinterpret_cast<void**>(proxy.GetAddressOf())),
+              S_OK);
+
+    for (const ProxyCall& call : ProxyCalls) {
+        // Once without a failure first, so that COM has set up what it keeps.
+        ASSERT_EQ(call.call(proxy.Get(), adapter), S_OK) << call.name;
+        const LONG callsBefore = maker.TotalCalls();
+        Walk walk{call.name, MayFailInDll, &DllCode(), {}, {}, {}};
+        walk.run = [&] { return call.call(proxy.Get(), adapter); };
+        walk.settle = [&](HRESULT hr) {
+            // A success went through to the vendor helper.
+            if (SUCCEEDED(hr)) {
+                EXPECT_GT(maker.TotalCalls(), callsBefore) << call.name;
+            }
+        };
+        WalkAllocationSites(walk);
+    }
+    proxy.Reset();
+    EXPECT_EQ(maker.ObjectsAlive(), 0);
+}
+
+// Registration and unregistration walks, with the sample vendor helpers in
+// the system directory, starting with nothing registered.
+class RegistrationAllocationFailure : public AllocationFailure {
+protected:
+    void SetUp() override {
+        AllocationFailure::SetUp();
+        if (HasFatalFailure()) return;
+        for (SampleVendor vendor : {SampleVendor::Maker, SampleVendor::Intel}) UnregisterSampleHelper(vendor);
+    }
+
+    // Every key that registration touches: the class, the ProgIDs, the type
+    // library, the interface, the vendor helpers' classes and the key of the
+    // large values.
+    static std::string RegistrationKeys() {
+        std::string dump;
+        std::vector<std::string> keys = {"CLSID\\" + GuidText(CLSID_ViewHelper),
+                                         "KelProxyDuvex.CloneViewHelper.1",
+                                         "KelProxyDuvex.CloneViewHelper",
+                                         "TypeLib\\" + GuidText(LIBID_KELDUVEXLib),
+                                         "Interface\\" + GuidText(IID_IViewHelper),
+                                         ServerWithLargeValues::Key,
+                                         "CLSID\\" + GuidText(CLSID_MakerViewHelper),
+                                         "CLSID\\" + GuidText(CLSID_IntelViewHelper)};
+        for (const std::string& key : keys) dump += key + ":\n" + DumpRegistryTree(HKEY_CLASSES_ROOT, key);
+        return dump;
+    }
+
+    void WalkRegistration(PatchedDll& dll, const std::string& label) {
+        ASSERT_TRUE(RegistryKeyCounter::Install(dll.module.Get()));
+        const std::string unregistered = RegistrationKeys();
+        ASSERT_EQ(dll.registerServer(), S_OK);
+        const std::string registered = RegistrationKeys();
+        ASSERT_NE(registered, unregistered);
+        ASSERT_EQ(dll.unregisterServer(), S_OK);
+        ASSERT_EQ(RegistrationKeys(), unregistered);
+
+        Walk registering{"DllRegisterServer, " + label, MayFailInDll, &DllCode(), {}, {}, {}};
+        registering.run = [&] { return dll.registerServer(); };
+        registering.settle = [&](HRESULT hr) {
+            if (SUCCEEDED(hr)) {
+                EXPECT_EQ(RegistrationKeys(), registered) << "a success with work missing";
+            }
+            // Whatever either result, unregistering undoes the attempt whole.
+            dll.unregisterServer();
+            EXPECT_EQ(RegistrationKeys(), unregistered) << "unregistering left the registry changed";
+        };
+        WalkAllocationSites(registering);
+
+        Walk unregistering{"DllUnregisterServer, " + label, MayFailInDll, &DllCode(), {}, {}, {}};
+        unregistering.run = [&] { return dll.unregisterServer(); };
+        unregistering.settle = [&](HRESULT hr) {
+            if (SUCCEEDED(hr)) {
+                EXPECT_EQ(RegistrationKeys(), unregistered) << "a success with work missing";
+            } else {
+                // The next attempt finishes the work.
+                dll.unregisterServer();
+                EXPECT_EQ(RegistrationKeys(), unregistered);
+            }
+            // Registered again for the next run.
+            EXPECT_EQ(dll.registerServer(), S_OK);
+        };
+        ASSERT_EQ(dll.registerServer(), S_OK);
+        WalkAllocationSites(unregistering);
+        EXPECT_EQ(dll.unregisterServer(), S_OK);
+        EXPECT_EQ(RegistrationKeys(), unregistered);
+    }
+
+    SystemDirectoryFile makerLibrary{SampleLibraryName(SampleVendor::Maker), SampleLibraryName(SampleVendor::Maker)};
+    SystemDirectoryFile intelLibrary{SampleLibraryName(SampleVendor::Intel), SampleLibraryName(SampleVendor::Intel)};
+};
+
+TEST_F(RegistrationAllocationFailure, TheRealScript) {
+    WalkRegistration(Dll(), "the real script");
+}
+
+TEST_F(RegistrationAllocationFailure, AScriptWithLargeValues) {
+    ServerWithLargeValues copy(BinaryPath("keltmpxx.dll"));
+    ASSERT_TRUE(copy.IsReady());
+    {
+        PatchedDll dll(copy.path);
+        ASSERT_TRUE(dll.module.IsLoaded());
+        ASSERT_NE(dll.module.Get(), Dll().module.Get());
+        ASSERT_TRUE(DllCode().Load(dll.module.Get(), BinaryPath("keltmpxx.map")));
+        ASSERT_EQ(dll.SetUpRuntimeExceptionState(), E_OUTOFMEMORY);
+        ASSERT_EQ(dll.registerServer(), S_OK);
+        const std::string values = DumpRegistryTree(HKEY_CLASSES_ROOT, ServerWithLargeValues::Key);
+        EXPECT_NE(values.find("\"Binary\" REG_BINARY a5 a5"), std::string::npos) << values;
+        EXPECT_NE(values.find("\"Multi\" REG_MULTI_SZ 6d 6d"), std::string::npos) << values;
+        ASSERT_EQ(dll.unregisterServer(), S_OK);
+        WalkRegistration(dll, "large B and M values");
+        // The key counter's patches move back before the copy is freed.
+        ASSERT_TRUE(RegistryKeyCounter::Install(Dll().module.Get()));
+    }
+    // Back to the DLL the other walks use.
+    ASSERT_TRUE(DllCode().Load(Dll().module.Get(), BinaryPath("keltmpxx.map")));
+}
+
+// The engine linked into this program: only AddScriptReplacement is counted.
+struct ReplacementCase {
+    const char* label;
+    std::wstring name;
+    std::wstring value;
+    // Entries the engine holds before the call; four fill the map's array.
+    int earlier;
+};
+
+const ReplacementCase ReplacementCases[] = {
+    {"short name and value into an empty map", L"Module", L"C:\\x.dll", 0},
+    // Names and values too long for any inline storage, and a map that must
+    // move its entries to grow.
+    {"long name and value into a full map", std::wstring(1500, L'N'), std::wstring(3000, L'v'), 4},
+};
+
+// This program's own imports patched, once, and its linker map read.
+bool PatchProgram() {
+    static const bool patched = [] {
+        HMODULE self = GetModuleHandleA(nullptr);
+        if (!ProgramCode().Load(self, BinaryPath("allocation_failure_tests.map"))) return false;
+        const std::vector<std::string> names = AllocationCounter::Install(self);
+        return std::find(names.begin(), names.end(), "msvcrt.dll!malloc") != names.end();
+    }();
+    return patched;
+}
+
+thread_local std::string threadName;
+
+// The runtime emulates thread-local storage and takes a variable's block on
+// a thread's first use of it (through the thread library's keys); when that
+// allocation fails it ends the process. Such a site is passed over: the allocation succeeds and the run
+// says where it was.
+TEST(AllocationInjector, PassesOverTheRuntimesThreadLocalStorage) {
+    ASSERT_TRUE(PatchProgram());
+    AllocationCounter::Run run;
+    std::thread([&run] {
+        AllocationCounter::StartFailing(1, MayFailInProgram);
+        threadName = "walker";
+        run = AllocationCounter::Finish();
+    }).join();
+    EXPECT_GE(run.allocations, 1);
+    EXPECT_TRUE(run.spared);
+    EXPECT_FALSE(run.failed);
+    // The emulation's own block, or the thread library's table of keys that
+    // it asks first.
+    const std::string site = ShortObjectName(ProgramCode().ObjectAt(run.caller));
+    EXPECT_TRUE(site == "emutls.o" || site.rfind("libwinpthread", 0) == 0) << site;
+}
+
+TEST(ScriptEngineAllocationFailure, AddScriptReplacement) {
+    ASSERT_TRUE(PatchProgram());
+    // This program's runtime, which the engine here uses, sets up its
+    // exception state for the thread at the first throw, as the DLL's does.
+    try {
+        throw std::bad_alloc();
+    } catch (const std::bad_alloc&) {
+    }
+
+    for (const ReplacementCase& c : ReplacementCases) {
+        std::unique_ptr<ScriptEngine> engine;
+        const std::string name(c.name.begin(), c.name.end());
+        auto prepare = [&] {
+            engine = std::make_unique<ScriptEngine>();
+            EXPECT_EQ(engine->MakeScriptEngine(), S_OK);
+            for (int i = 0; i < c.earlier; ++i) {
+                EXPECT_EQ(engine->AddScriptReplacement((L"Earlier" + std::to_wstring(i)).c_str(), L"e"), S_OK);
+            }
+        };
+        prepare();
+        Walk walk{std::string("AddScriptReplacement, ") + c.label, MayFailInProgram, &ProgramCode(), {}, {}, {}};
+        walk.run = [&] { return engine->AddScriptReplacement(c.name.c_str(), c.value.c_str()); };
+        walk.settle = [&](HRESULT hr) {
+            LPCOLESTR found = engine->LookupReplacement(name.c_str());
+            if (SUCCEEDED(hr)) {
+                EXPECT_TRUE(found && c.value == found) << "a success with work missing";
+            } else {
+                EXPECT_EQ(found, nullptr) << "a failed call added its entry";
+            }
+            for (int i = 0; i < c.earlier; ++i) {
+                LPCOLESTR earlier = engine->LookupReplacement(("Earlier" + std::to_string(i)).c_str());
+                EXPECT_TRUE(earlier && std::wstring(earlier) == L"e") << "an earlier entry was lost";
+            }
+            prepare();
+        };
+        // A success keeps its copies in the map, until the engine goes.
+        walk.kept = [](const AllocationCounter::Run& run) {
+            std::vector<const void*> held;
+            for (const AllocationCounter::Block& block : run.unfreed) held.push_back(block.address);
+            return held;
+        };
+        WalkAllocationSites(walk);
+    }
+}
+}  // namespace
