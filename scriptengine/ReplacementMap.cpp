@@ -5,22 +5,30 @@
 
 namespace {
 
-// Room for one more entry, growing by doubling; raises std::bad_alloc.
 template <class Entry>
-void MakeRoomForOne(std::vector<Entry>& entries) {
-    if (entries.size() == entries.capacity()) entries.reserve(entries.capacity() * 2 + 1);
+void MoveInto(std::vector<Entry>& from, std::vector<Entry>& to) {
+    for (Entry& entry : from) to.push_back(std::move(entry));
+    from.swap(to);
 }
 
 }  // namespace
 
+// Either the entry is added whole, or the map is left exactly as it was,
+// holding no block it did not hold before: both arrays grow together, into
+// new storage that is all taken before any entry moves.
 void ReplacementMap::Add(const char* name, LPCOLESTR value) {
     std::string nameCopy(name);
     std::wstring valueCopy(value);
-    // An array that grew before the other one failed keeps its extra room,
-    // which nothing reads.
-    MakeRoomForOne(names);
-    MakeRoomForOne(values);
-    // Neither can fail now: both have room, and a moved string allocates nothing.
+    if (names.size() == names.capacity() || values.size() == values.capacity()) {
+        const size_t capacity = names.size() * 2 + 1;
+        std::vector<std::string> grownNames;
+        std::vector<std::wstring> grownValues;
+        grownNames.reserve(capacity);
+        grownValues.reserve(capacity);
+        // Nothing below can fail: moving a string allocates nothing.
+        MoveInto(names, grownNames);
+        MoveInto(values, grownValues);
+    }
     names.push_back(std::move(nameCopy));
     values.push_back(std::move(valueCopy));
 }
