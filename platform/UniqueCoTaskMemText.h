@@ -4,37 +4,12 @@
 #include <windows.h>
 #include <objbase.h>
 
-#include <utility>
+#include "UniqueHandle.h"
 
 template <class Char>
-class UniqueCoTaskMemText {
-public:
-    UniqueCoTaskMemText() = default;
-    explicit UniqueCoTaskMemText(Char* owned) : text(owned) {}
-    ~UniqueCoTaskMemText() { CoTaskMemFree(text); }
-    UniqueCoTaskMemText(const UniqueCoTaskMemText&) = delete;
-    UniqueCoTaskMemText& operator=(const UniqueCoTaskMemText&) = delete;
-    UniqueCoTaskMemText(UniqueCoTaskMemText&& other) noexcept : text(other.Release()) {}
-    UniqueCoTaskMemText& operator=(UniqueCoTaskMemText&& other) noexcept {
-        if (this != &other) Reset(other.Release());
-        return *this;
-    }
-
-    Char* Get() const { return text; }
-    explicit operator bool() const { return text != nullptr; }
-
-    void Reset(Char* owned = nullptr) {
-        CoTaskMemFree(text);
-        text = owned;
-    }
-    Char* Release() { return std::exchange(text, nullptr); }
-
-    // For out-parameters: frees what is held and hands out the slot.
-    Char** Put() {
-        Reset();
-        return &text;
-    }
-
-private:
-    Char* text = nullptr;
+struct CoTaskMemTextTraits {
+    using Handle = Char*;
+    static void Close(Char* text) { CoTaskMemFree(text); }
 };
+template <class Char>
+using UniqueCoTaskMemText = UniqueHandle<CoTaskMemTextTraits<Char>>;

@@ -1,3 +1,4 @@
+// Opening, creating and closing a registry key owner.
 #include "UniqueRegKey.h"
 
 LONG UniqueRegKey::Open(HKEY parent, const char* name, REGSAM access) {
@@ -22,11 +23,6 @@ LONG UniqueRegKey::Create(HKEY parent, const char* name, REGSAM access) {
 }
 
 LONG UniqueRegKey::Close() {
-    if (key == nullptr) return ERROR_SUCCESS;
-    return RegCloseKey(std::exchange(key, nullptr));
-}
-
-void UniqueRegKey::Reset(HKEY owned) {
-    Close();
-    key = owned;
+    if (!*this) return ERROR_SUCCESS;
+    return RegCloseKey(Release());
 }

@@ -3,34 +3,22 @@
 #pragma once
 #include <windows.h>
 
-#include <utility>
+#include "UniqueHandle.h"
 
-class UniqueRegKey {
+struct RegKeyTraits {
+    using Handle = HKEY;
+    static LONG Close(HKEY key) { return RegCloseKey(key); }
+};
+
+class UniqueRegKey : public UniqueHandle<RegKeyTraits> {
 public:
-    UniqueRegKey() = default;
-    explicit UniqueRegKey(HKEY owned) : key(owned) {}
-    ~UniqueRegKey() { Close(); }
-    UniqueRegKey(const UniqueRegKey&) = delete;
-    UniqueRegKey& operator=(const UniqueRegKey&) = delete;
-    UniqueRegKey(UniqueRegKey&& other) noexcept : key(other.Release()) {}
-    UniqueRegKey& operator=(UniqueRegKey&& other) noexcept {
-        if (this != &other) Reset(other.Release());
-        return *this;
-    }
+    using UniqueHandle::UniqueHandle;
 
     // On success the key held before is closed and the new one is held.
     LONG Open(HKEY parent, const char* name, REGSAM access);
     LONG Open(HKEY parent, const wchar_t* name, REGSAM access);
     LONG Create(HKEY parent, const char* name, REGSAM access);
 
-    HKEY Get() const { return key; }
-    explicit operator bool() const { return key != nullptr; }
-
+    // Closes the key now, with what RegCloseKey says.
     LONG Close();
-    void Reset(HKEY owned = nullptr);
-    // Hands the key to the caller, who closes it.
-    HKEY Release() { return std::exchange(key, nullptr); }
-
-private:
-    HKEY key = nullptr;
 };

@@ -1,3 +1,4 @@
+// The two Win32-to-HRESULT rules.
 #include "Win32Error.h"
 
 HRESULT HResultFromWin32(LONG code) {

@@ -10,6 +10,7 @@
 #include "ProcessResources.h"
 #include "ScriptEngine.h"
 #include "ScriptMutator.h"
+#include "UniqueKernelHandle.h"
 
 namespace {
 // What the module hands the engine when it registers itself; the file name
@@ -264,10 +265,10 @@ FuzzReport RunFuzzCases(const FuzzCases& cases, DWORD caseTimeoutMs, size_t maxF
     });
     Campaign campaign{&cases, maxFindings, {}, {}};
     casesDone = 0;
-    HANDLE worker = CreateThread(nullptr, HostThreadStackBytes, RunCampaign, &campaign,
-                                 STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    UniqueKernelHandle worker(CreateThread(nullptr, HostThreadStackBytes, RunCampaign, &campaign,
+                                           STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr));
     if (!worker) return {{{"setup", "cannot start the worker thread", ""}}, {}};
-    while (WaitForSingleObject(worker, 100) == WAIT_TIMEOUT) {
+    while (WaitForSingleObject(worker.Get(), 100) == WAIT_TIMEOUT) {
         ULONGLONG start = currentStart.load();
         if (currentScript.load() && GetTickCount64() - start > caseTimeoutMs) {
             ReportCurrentCase("time bound exceeded");
@@ -275,7 +276,7 @@ FuzzReport RunFuzzCases(const FuzzCases& cases, DWORD caseTimeoutMs, size_t maxF
             TerminateProcess(GetCurrentProcess(), 4);
         }
     }
-    CloseHandle(worker);
+    worker.Reset();
     if (!campaign.setupError.empty()) campaign.report.findings.push_back({"setup", campaign.setupError, ""});
     return campaign.report;
 }

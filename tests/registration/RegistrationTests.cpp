@@ -21,6 +21,7 @@
 #include "TestPaths.h"
 #include "UniqueRegKey.h"
 #include "ViewHelperTypeLibrary.h"
+#include "UniqueKernelHandle.h"
 
 using Microsoft::WRL::ComPtr;
 
@@ -433,10 +434,9 @@ public:
         EXPECT_TRUE(EndUpdateResourceA(update, FALSE));
 
         if (withTlbBeside) {
-            HANDLE file = CreateFileA(tlbPath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+            UniqueKernelHandle file(CreateFileA(tlbPath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
             DWORD written = 0;
-            EXPECT_TRUE(WriteFile(file, tlb.data(), static_cast<DWORD>(tlb.size()), &written, nullptr));
-            CloseHandle(file);
+            EXPECT_TRUE(WriteFile(file.Get(), tlb.data(), static_cast<DWORD>(tlb.size()), &written, nullptr));
         }
     }
     ~ServerWithBrokenTypeLibrary() {

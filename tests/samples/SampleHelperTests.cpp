@@ -11,6 +11,7 @@
 #include "TestPaths.h"
 #include "UniqueRegKey.h"
 #include "VendorClasses.h"
+#include "UniqueKernelHandle.h"
 
 using Microsoft::WRL::ComPtr;
 
@@ -46,11 +47,10 @@ DWORD RunAndWait(std::string commandLine) {
                         &process)) {
         return GetLastError() | 0x10000000;
     }
-    WaitForSingleObject(process.hProcess, INFINITE);
+    UniqueKernelHandle processHandle(process.hProcess), threadHandle(process.hThread);
+    WaitForSingleObject(processHandle.Get(), INFINITE);
     DWORD exitCode = 0;
-    GetExitCodeProcess(process.hProcess, &exitCode);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
+    GetExitCodeProcess(processHandle.Get(), &exitCode);
     return exitCode;
 }
 

@@ -5,30 +5,11 @@
 #include <thread>
 #include <vector>
 
+#include "UniqueKernelHandle.h"
+
 namespace {
-class UniqueHandle {
-public:
-    UniqueHandle() = default;
-    explicit UniqueHandle(HANDLE owned) : handle(owned) {}
-    ~UniqueHandle() { Reset(); }
-    UniqueHandle(const UniqueHandle&) = delete;
-    UniqueHandle& operator=(const UniqueHandle&) = delete;
-    HANDLE Get() const { return handle; }
-    HANDLE* Put() {
-        Reset();
-        return &handle;
-    }
-    void Reset() {
-        if (handle) CloseHandle(handle);
-        handle = nullptr;
-    }
-
-private:
-    HANDLE handle = nullptr;
-};
-
 // A pipe whose write end the child inherits.
-bool MakeOutputPipe(UniqueHandle& readEnd, UniqueHandle& writeEnd) {
+bool MakeOutputPipe(UniqueKernelHandle& readEnd, UniqueKernelHandle& writeEnd) {
     SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
     if (!CreatePipe(readEnd.Put(), writeEnd.Put(), &inherit, 0)) return false;
     return SetHandleInformation(readEnd.Get(), HANDLE_FLAG_INHERIT, 0) != 0;
@@ -72,8 +53,8 @@ DWORD RunAndWait(const std::string& commandLine) {
         ADD_FAILURE() << "cannot start " << commandLine << ": error " << GetLastError();
         return ~0u;
     }
-    UniqueHandle process(info.hProcess);
-    UniqueHandle thread(info.hThread);
+    UniqueKernelHandle process(info.hProcess);
+    UniqueKernelHandle thread(info.hThread);
     if (WaitForSingleObject(process.Get(), ProcessTimeoutMs) != WAIT_OBJECT_0) {
         TerminateProcess(process.Get(), ~0u);
         ADD_FAILURE() << commandLine << " did not end within " << ProcessTimeoutMs << " ms";
@@ -90,7 +71,7 @@ ProcessResult RunCapturingOutput(const std::string& commandLine) {
 
 ProcessResult RunCapturingOutput(const std::wstring& commandLine) {
     ProcessResult result;
-    UniqueHandle outRead, outWrite, errRead, errWrite;
+    UniqueKernelHandle outRead, outWrite, errRead, errWrite;
     if (!MakeOutputPipe(outRead, outWrite) || !MakeOutputPipe(errRead, errWrite)) {
         ADD_FAILURE() << "cannot make pipes: error " << GetLastError();
         return result;
@@ -108,8 +89,8 @@ ProcessResult RunCapturingOutput(const std::wstring& commandLine) {
         ADD_FAILURE() << "cannot start " << Narrow(commandLine) << ": error " << GetLastError();
         return result;
     }
-    UniqueHandle process(info.hProcess);
-    UniqueHandle thread(info.hThread);
+    UniqueKernelHandle process(info.hProcess);
+    UniqueKernelHandle thread(info.hThread);
     result.started = true;
     // Our copies of the write ends go, so the reads end when the child's do.
     outWrite.Reset();

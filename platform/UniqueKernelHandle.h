@@ -1,0 +1,12 @@
+// Owner of a kernel object handle (a process, a thread, a pipe end):
+// CloseHandle runs exactly once. Null means none.
+#pragma once
+#include <windows.h>
+
+#include "UniqueHandle.h"
+
+struct KernelHandleTraits {
+    using Handle = HANDLE;
+    static void Close(HANDLE handle) { CloseHandle(handle); }
+};
+using UniqueKernelHandle = UniqueHandle<KernelHandleTraits>;
