@@ -5,7 +5,7 @@ set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 
 set(TOOLCHAIN_PREFIX x86_64-w64-mingw32)
-set(MINGW_GCC_DIR /usr/lib/gcc/${TOOLCHAIN_PREFIX}/12-posix)
+include(${CMAKE_CURRENT_LIST_DIR}/MingwLocations.cmake)
 
 set(CMAKE_C_COMPILER   clang)
 set(CMAKE_CXX_COMPILER clang++)
@@ -15,7 +15,8 @@ set(CMAKE_CXX_COMPILER_TARGET ${TOOLCHAIN_PREFIX})
 set(CMAKE_RC_COMPILER  ${TOOLCHAIN_PREFIX}-windres)
 
 # clang looks for a GCC installation named by version only ("12"); Debian's
-# POSIX flavour lives in "12-posix", so name its C++ headers and libraries here.
+# POSIX flavour lives in "12-posix", so name its C++ headers and libraries here,
+# where that GCC's driver says they are.
 set(CMAKE_CXX_STANDARD_INCLUDE_DIRECTORIES
     ${MINGW_GCC_DIR}/include/c++
     ${MINGW_GCC_DIR}/include/c++/${TOOLCHAIN_PREFIX}
@@ -39,7 +40,7 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT    "${linker_flags}")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "${linker_flags}")
 set(CMAKE_MODULE_LINKER_FLAGS_INIT "${linker_flags}")
 
-set(CMAKE_FIND_ROOT_PATH /usr/${TOOLCHAIN_PREFIX})
+set(CMAKE_FIND_ROOT_PATH ${MINGW_TARGET_ROOT})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
