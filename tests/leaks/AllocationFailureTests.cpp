@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "AllocationCounter.h"
-#include "ComApartment.h"
+#include "ComInitialization.h"
 #include "DisplayAdapters.h"
 #include "KelDuvex.h"
 #include "LoadedLibrary.h"
@@ -300,7 +300,7 @@ protected:
     static HRESULT runtimeReady;
 
     void SetUp() override {
-        ASSERT_EQ(com.hr, S_OK);
+        ASSERT_EQ(com.Result(), S_OK);
         PatchedDll& dll = Dll();
         ASSERT_TRUE(dll.module.IsLoaded());
         ASSERT_TRUE(dll.getClassObject && dll.canUnloadNow && dll.registerServer && dll.unregisterServer);
@@ -321,7 +321,7 @@ protected:
         ASSERT_EQ(runtimeReady, E_OUTOFMEMORY);
     }
 
-    ComApartment com;
+    ComInitialization com{COINIT_MULTITHREADED};
 };
 HRESULT AllocationFailure::runtimeReady = E_UNEXPECTED;
 

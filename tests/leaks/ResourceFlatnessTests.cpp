@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "ComApartment.h"
+#include "ComInitialization.h"
 #include "DisplayAdapters.h"
 #include "KelDuvex.h"
 #include "LoadedLibrary.h"
@@ -83,8 +83,8 @@ TEST(ResourceFlatness, LoadAndFreeOfOurDllsLeaveHoldingsFlat) {
 }
 
 TEST(ResourceFlatness, ProxyCallsLeaveHandlesAndPrivateBytesFlat) {
-    ComApartment com;
-    ASSERT_EQ(com.hr, S_OK);
+    ComInitialization com{COINIT_MULTITHREADED};
+    ASSERT_EQ(com.Result(), S_OK);
     ASSERT_EQ(RegisterSampleHelper(SampleVendor::Maker), S_OK);
     ASSERT_EQ(RegisterSampleHelper(SampleVendor::Intel), S_OK);
     SampleHelperControl maker(SampleVendor::Maker);
@@ -127,8 +127,8 @@ TEST(ResourceFlatness, ProxyCallsLeaveHandlesAndPrivateBytesFlat) {
 }
 
 TEST(ResourceFlatness, RegistrationCyclesCloseEveryKeyAndLeaveHoldingsFlat) {
-    ComApartment com;
-    ASSERT_EQ(com.hr, S_OK);
+    ComInitialization com{COINIT_MULTITHREADED};
+    ASSERT_EQ(com.Result(), S_OK);
     // The DLL registers the vendor libraries it finds in the system directory.
     SystemDirectoryFile makerLibrary(SampleLibraryName(SampleVendor::Maker), SampleLibraryName(SampleVendor::Maker));
     SystemDirectoryFile intelLibrary(SampleLibraryName(SampleVendor::Intel), SampleLibraryName(SampleVendor::Intel));

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "ComInitialization.h"
 #include "JsonReader.h"
 #include "KelDuvex.h"
 #include "Processes.h"
@@ -235,12 +236,6 @@ SystemDirectoryFile* ProbeTest::makerLibrary = nullptr;
 SystemDirectoryFile* ProbeTest::intelLibrary = nullptr;
 bool ProbeTest::registered = false;
 
-// A COM host thread of the test itself, for asking a helper directly.
-struct ComApartment {
-    ComApartment() { CoInitializeEx(nullptr, COINIT_MULTITHREADED); }
-    ~ComApartment() { CoUninitialize(); }
-};
-
 // The vendor row line of a device that carries neither vendor's hardware ID,
 // as Wine's one adapter does.
 const char* const kNeitherPrefixRoute =
@@ -281,7 +276,7 @@ std::vector<std::string> InstalledDiagnosisLines() {
 }
 
 TEST_F(ProbeTest, TextReportShowsEachDeviceItsRouteTheHelpersAnswersAndTheDiagnosis) {
-    ComApartment com;
+    ComInitialization com{COINIT_MULTITHREADED};
     std::vector<Device> devices = SystemDevices();
     ASSERT_FALSE(devices.empty());
 
@@ -319,7 +314,7 @@ TEST_F(ProbeTest, TextReportShowsEachDeviceItsRouteTheHelpersAnswersAndTheDiagno
 }
 
 TEST_F(ProbeTest, JsonReportCarriesTheSameAnswers) {
-    ComApartment com;
+    ComInitialization com{COINIT_MULTITHREADED};
     std::vector<Device> devices = SystemDevices();
     ASSERT_FALSE(devices.empty());
     HelperAnswers expected = AskRowZeroHelper(devices[0].adapterName);
@@ -415,7 +410,7 @@ void PrintTo(const ChangeCase& c, std::ostream* os) { *os << c.label; }
 class ProbeChange : public ProbeTest, public testing::WithParamInterface<ChangeCase> {};
 
 TEST_P(ProbeChange, SetTopologyShowsBeforeAndAfter) {
-    ComApartment com;
+    ComInitialization com{COINIT_MULTITHREADED};
     const ChangeCase& c = GetParam();
     std::vector<Device> devices = SystemDevices();
     ASSERT_FALSE(devices.empty());

@@ -1,4 +1,5 @@
-// Owns the calling thread's COM initialisation for the life of the object.
+// Owner of the calling thread's COM initialisation: CoUninitialize runs when the
+// owner goes, and only if CoInitializeEx succeeded.
 #pragma once
 #include <objbase.h>
 
