@@ -7,11 +7,11 @@
 #include <string>
 
 #include "KelDuvex.h"
+#include "Processes.h"
 #include "SampleHelperControl.h"
 #include "TestPaths.h"
 #include "UniqueRegKey.h"
 #include "VendorClasses.h"
-#include "UniqueKernelHandle.h"
 
 using Microsoft::WRL::ComPtr;
 
@@ -35,23 +35,6 @@ std::string ReadMachineString(const std::string& key, const char* value) {
 
 bool MachineKeyExists(const std::string& key) {
     return UniqueRegKey().Open(HKEY_LOCAL_MACHINE, key.c_str(), KEY_READ) == ERROR_SUCCESS;
-}
-
-// By value: CreateProcessA writes into the command line it is given.
-// cppcheck-suppress passedByValue
-DWORD RunAndWait(std::string commandLine) {
-    STARTUPINFOA startup = {};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process = {};
-    if (!CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                        &process)) {
-        return GetLastError() | 0x10000000;
-    }
-    UniqueKernelHandle processHandle(process.hProcess), threadHandle(process.hThread);
-    WaitForSingleObject(processHandle.Get(), INFINITE);
-    DWORD exitCode = 0;
-    GetExitCodeProcess(processHandle.Get(), &exitCode);
-    return exitCode;
 }
 
 class SampleHelper : public testing::TestWithParam<VendorCase> {
