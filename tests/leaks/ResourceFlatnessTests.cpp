@@ -8,10 +8,12 @@
 #include <wrl/client.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "AllocationCounter.h"
 #include "ComInitialization.h"
 #include "DisplayAdapters.h"
 #include "KelDuvex.h"
@@ -28,6 +30,7 @@ namespace {
 constexpr int ProxyCalls = 100000;
 constexpr int RegistrationCycles = 1000;
 constexpr int LoadCycles = 200;
+constexpr int ClassObjectCycles = 20;
 // What a run may add to what the process holds after its warm-up. A leak of
 // one handle per 1,000 calls, or of one small heap block per 50 calls, passes
 // neither bound; the slack is for heap and COM caches that settle late.
@@ -79,6 +82,36 @@ TEST(ResourceFlatness, LoadAndFreeOfOurDllsLeaveHoldingsFlat) {
         const Holdings before = Measure();
         ASSERT_TRUE(cycle(LoadCycles)) << name;
         ExpectFlat(before, Measure(), name);
+    }
+}
+
+// A host that asked for the class object and let it go frees the DLL once
+// DllCanUnloadNow says S_OK; the DLL still holds the class factory it cached,
+// and must give it back as it is unloaded. Each cycle is counted whole, the
+// unload included, so that every block the DLL takes has to come back.
+TEST(ResourceFlatness, ClassObjectCyclesGiveTheCachedFactoryBack) {
+    const std::string path = BinaryPath("keltmpxx.dll");
+    for (int cycle = 0; cycle < ClassObjectCycles; ++cycle) {
+        LoadedLibrary dll(path);
+        ASSERT_EQ(dll.LoadResult(), S_OK);
+        auto getClassObject = dll.Export<HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**)>("DllGetClassObject");
+        ASSERT_NE(getClassObject, nullptr);
+        const HMODULE module = dll.Get();
+        const std::vector<std::string> patched = AllocationCounter::Install(module);
+        AllocationCounter::Start();
+        IClassFactory* factory = nullptr;
+        const HRESULT hr = getClassObject(CLSID_ViewHelper, IID_IClassFactory, reinterpret_cast<void**>(&factory));
+        if (factory) factory->Release();
+        dll.Free();
+        const AllocationCounter::Run run = AllocationCounter::Finish();
+        AllocationCounter::ForgetUnloaded(module);
+
+        ASSERT_EQ(hr, S_OK) << "cycle " << cycle;
+        ASSERT_NE(std::find(patched.begin(), patched.end(), "msvcrt.dll!free"), patched.end());
+        EXPECT_GE(run.allocations, 1) << "cycle " << cycle << ": the factory was not counted";
+        EXPECT_TRUE(run.unfreed.empty())
+            << "cycle " << cycle << ": " << run.unfreed.size() << " of " << run.allocations
+            << " blocks not given back by the unload";
     }
 }
 
