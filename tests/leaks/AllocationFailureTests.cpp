@@ -531,15 +531,21 @@ struct ReplacementCase {
     const char* label;
     std::wstring name;
     std::wstring value;
-    // Entries the engine holds before the call; four fill the map's array.
+    // Entries the engine holds before the call. The map grows its arrays to
+    // 2n + 1 entries when they are full: to 1, 3, 7, ... entries, so 3
+    // earlier entries fill it and the call must grow it (4 would not).
     int earlier;
+    // Allocation sites the walk must meet. A call of long texts into a map
+    // with room has three (the name made 8-bit, the map's copies of name and
+    // value); into a full map also each of the two grown arrays.
+    int sitesAtLeast;
 };
 
 const ReplacementCase ReplacementCases[] = {
-    {"short name and value into an empty map", L"Module", L"C:\\x.dll", 0},
+    {"short name and value into an empty map", L"Module", L"C:\\x.dll", 0, 1},
     // Names and values too long for any inline storage, and a map that must
     // move its entries to grow.
-    {"long name and value into a full map", std::wstring(1500, L'N'), std::wstring(3000, L'v'), 4},
+    {"long name and value into a full map", std::wstring(1500, L'N'), std::wstring(3000, L'v'), 3, 5},
 };
 
 // This program's own imports patched, once, and its linker map read.
@@ -617,7 +623,7 @@ TEST(ScriptEngineAllocationFailure, AddScriptReplacement) {
             for (const AllocationCounter::Block& block : run.unfreed) held.push_back(block.address);
             return held;
         };
-        WalkAllocationSites(walk);
+        EXPECT_GE(WalkAllocationSites(walk).sites, c.sitesAtLeast) << c.label;
     }
 }
 }  // namespace
