@@ -402,6 +402,8 @@ struct ModulePathCase {
 void PrintTo(const ModulePathCase& path, std::ostream* out) { *out << path.name; }
 
 const HRESULT NoTranslation = HRESULT_FROM_WIN32(ERROR_NO_UNICODE_TRANSLATION);
+// 75 double-byte characters: 225 bytes in UTF-8, within a Unix file name.
+const std::wstring DoubleByteFolder = L"C:\\" + std::wstring(75, L'\u65e5');
 
 const ModulePathCase kModulePathCases[] = {
     {"Cp1252_WesternLetters", 1252, {L"C:\\Pr\u00fcfung"}, {}, S_OK, "C:\\Pr\xfc" "fung\\keltmpxx.dll"},
@@ -416,6 +418,13 @@ const ModulePathCase kModulePathCases[] = {
      "C:\\\x93\xfa\x96\x7b\x8c\xea\\keltmpxx.dll"},
     {"Cp932_BestFitLookAlike", 932, {L"C:\\Pr\u00fcfung", L"C:\\Pr\u00fcfung\\\u65e5\u672c\u8a9e"},
      {L"C:\\Prufung", L"C:\\Prufung\\\u65e5\u672c\u8a9e"}, NoTranslation, ""},
+    // 168 UTF-16 units, 318 bytes in code page 932: a path the code page
+    // spells, too long for the 8-bit name. The "k" puts a double-byte
+    // character across byte 259, where GetModuleFileNameA stops without an
+    // error (one byte earlier, it fills the buffer and reports the cut).
+    {"Cp932_SpellablePathTooLongForAnsi", 932,
+     {DoubleByteFolder, DoubleByteFolder + L"\\k" + std::wstring(75, L'\u672c')}, {},
+     HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER), ""},
 };
 
 class RegistrationFromPath : public Registration, public testing::WithParamInterface<ModulePathCase> {};
