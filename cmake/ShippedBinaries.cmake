@@ -18,6 +18,8 @@ if(KELTMPXX_RELEASE_IMAGE)
   if(NOT KELTMPXX_STRIP)
     message(FATAL_ERROR "llvm-strip not found: install Debian's llvm (scripts/setup does).")
   endif()
+  # Python writes the PE checksum after stripping.
+  find_package(Python3 COMPONENTS Interpreter REQUIRED)
   # The release is the same bytes from any folder and any environment. What
   # reaches the PDBs: the compile command lines (kept out), the source and
   # build folders (mapped to fixed names), the linker's working folder
@@ -71,7 +73,10 @@ function(ship_binary target)
                       -Wl,-Xlink=-pdbsourcepath:${KELTMPXX_PDB_ROOT}/build/${link_dir})
   add_custom_command(TARGET ${target} POST_BUILD
     COMMAND ${KELTMPXX_STRIP} --strip-debug $<TARGET_FILE:${target}>
-    COMMENT "Stripping the DWARF sections of ${target}"
+    # The checksum the linker would write, which signing tools set too: a
+    # signature taken off gives back these bytes exactly.
+    COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/cmake/pe-checksum.py $<TARGET_FILE:${target}>
+    COMMENT "Stripping the DWARF sections of ${target}, writing its checksum"
     VERBATIM)
   install(FILES ${pdb} DESTINATION bin COMPONENT symbols)
 endfunction()

@@ -1,4 +1,4 @@
-// sdk-host: creates CloneViewHelper by CLSID_ViewHelper, as any host would,
+// sdk-host: creates CloneViewHelper by CLSID_CloneViewHelper, as any host would,
 // and calls every method of IViewHelper once on the first display adapter,
 // printing each HRESULT. It knows keltmpxx.dll only through the installed SDK.
 // Exit status: 0 every call succeeded, 1 a call failed, 2 the class could not
@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "KelDuvex.h"
+#include "KelDuvexClass.h"
 #include "WholeConfigurationFromC.h"
 
 using Microsoft::WRL::ComPtr;
@@ -78,6 +78,8 @@ bool CallEveryMethod(IViewHelper* helper, LPWSTR adapter) {
     ULONG status = 0;
     ok &= Report("SetConfiguration (from C)", SetConfigurationFromC(helper, configuration.Get(), &status));
     ok &= Report("GetProceedOnNewConfiguration (from C)", GetProceedOnNewConfigurationFromC(helper));
+    ComPtr<IViewHelper> fromC;
+    ok &= Report("CoCreateInstance(CLSID_CloneViewHelper) (from C)", CreateCloneViewHelperFromC(&fromC));
     return ok;
 }
 
@@ -88,9 +90,9 @@ int main() {
     if (FAILED(com.Result())) return Report("CoInitializeEx", com.Result()), 2;
 
     ComPtr<IViewHelper> helper;
-    HRESULT hr = CoCreateInstance(CLSID_ViewHelper, nullptr, CLSCTX_INPROC_SERVER, IID_IViewHelper,
+    HRESULT hr = CoCreateInstance(CLSID_CloneViewHelper, nullptr, CLSCTX_INPROC_SERVER, IID_IViewHelper,
                                   reinterpret_cast<void**>(helper.GetAddressOf()));
-    if (!Report("CoCreateInstance(CLSID_ViewHelper)", hr)) return 2;
+    if (!Report("CoCreateInstance(CLSID_CloneViewHelper)", hr)) return 2;
 
     DISPLAY_DEVICEW adapter;
     if (!FirstAdapter(adapter)) {
