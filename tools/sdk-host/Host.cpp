@@ -1,8 +1,8 @@
 // sdk-host: creates CloneViewHelper by CLSID_CloneViewHelper, as any host would,
 // and calls every method of IViewHelper once on the first display adapter,
 // printing each HRESULT. It knows keltmpxx.dll only through the installed SDK.
-// Exit status: 0 every call succeeded, 1 a call failed, 2 the class could not
-// be created.
+// Exit status: 0 every call succeeded (and marshalling the pointer to another
+// apartment was refused), 1 a call failed, 2 the class could not be created.
 #include <windows.h>
 #include <wrl/client.h>
 
@@ -100,5 +100,11 @@ int main() {
         return 1;
     }
     std::printf("adapter %ls\n", adapter.DeviceKey);
-    return CallEveryMethod(helper.Get(), adapter.DeviceKey) ? 0 : 1;
+    bool ok = CallEveryMethod(helper.Get(), adapter.DeviceKey);
+    // No proxy/stub exists for IViewHelper: the pointer cannot be marshalled
+    // to another apartment, and COM says so instead of handing out a proxy.
+    ComPtr<IStream> marshalled;
+    ok &= !Report("CoMarshalInterThreadInterfaceInStream",
+                  CoMarshalInterThreadInterfaceInStream(IID_IViewHelper, helper.Get(), &marshalled));
+    return ok ? 0 : 1;
 }
