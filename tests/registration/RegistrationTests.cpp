@@ -403,7 +403,15 @@ void PrintTo(const ModulePathCase& path, std::ostream* out) { *out << path.name;
 
 const HRESULT NoTranslation = HRESULT_FROM_WIN32(ERROR_NO_UNICODE_TRANSLATION);
 // 75 double-byte characters: 225 bytes in UTF-8, within a Unix file name.
-const std::wstring DoubleByteFolder = L"C:\\" + std::wstring(75, L'\u65e5');
+const std::wstring Nichi(75, L'\u65e5');
+const std::wstring Hon(75, L'\u672c');
+
+// Folders each inside the one before: path\a, path\a\b, ...
+std::vector<std::wstring> Nested(std::wstring path, const std::vector<std::wstring>& names) {
+    std::vector<std::wstring> folders;
+    for (const std::wstring& name : names) folders.push_back(path += L"\\" + name);
+    return folders;
+}
 
 const ModulePathCase kModulePathCases[] = {
     {"Cp1252_WesternLetters", 1252, {L"C:\\Pr\u00fcfung"}, {}, S_OK, "C:\\Pr\xfc" "fung\\keltmpxx.dll"},
@@ -422,8 +430,11 @@ const ModulePathCase kModulePathCases[] = {
     // spells, too long for the 8-bit name. The "k" puts a double-byte
     // character across byte 259, where GetModuleFileNameA stops without an
     // error (one byte earlier, it fills the buffer and reports the cut).
-    {"Cp932_SpellablePathTooLongForAnsi", 932,
-     {DoubleByteFolder, DoubleByteFolder + L"\\k" + std::wstring(75, L'\u672c')}, {},
+    {"Cp932_SpellablePathTooLongForAnsi", 932, Nested(L"C:", {Nichi, L"k" + Hon}), {},
+     HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER), ""},
+    // The same first 259 bytes, in a path of 320 UTF-16 units: more than even
+    // the UTF-16 name's MAX_PATH buffer holds, so too long as well.
+    {"Cp932_PathOfMoreThanMaxPathUnits", 932, Nested(L"\\\\?\\C:", {Nichi, L"k" + Hon, Nichi, Hon}), {},
      HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER), ""},
 };
 
