@@ -172,7 +172,7 @@ bool RunThroughputBenchmark() {
         ScriptParser parser(engine, script.c_str());
         UniqueCoTaskMemText<char> expanded;
         double start = NowSeconds();
-        HRESULT hr = parser.ExpandScriptText(expanded.Put());
+        HRESULT hr = parser.ExpandScriptText(expanded.Put()).ToHResult();
         expandTimes.push_back(NowSeconds() - start);
         if (hr != S_OK) {
             fprintf(stderr, "throughput benchmark: expansion failed 0x%08lX\n", static_cast<unsigned long>(hr));

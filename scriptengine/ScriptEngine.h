@@ -14,12 +14,12 @@ public:
     ScriptEngine& operator=(const ScriptEngine&) = delete;
 
     // Creates mapLock; S_OK, or E_OUTOFMEMORY (then the object is not used).
-    HRESULT MakeScriptEngine();
+    [[nodiscard]] HRESULT MakeScriptEngine();
 
     virtual HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv);
     virtual ULONG STDMETHODCALLTYPE AddRef();
     virtual ULONG STDMETHODCALLTYPE Release();
-    virtual HRESULT AddScriptReplacement(LPCOLESTR name, LPCOLESTR value);
+    [[nodiscard]] virtual HRESULT AddScriptReplacement(LPCOLESTR name, LPCOLESTR value);
     virtual HRESULT ClearScriptReplacements();
     virtual ~ScriptEngine();
 
@@ -28,10 +28,11 @@ public:
     LPCOLESTR LookupReplacement(const char* name);
 
     // Runs resource `resourceId` of type "REGISTRY" of the module file, in
-    // register or unregister mode.
-    HRESULT RunResourceScript(LPCOLESTR moduleFileName, UINT resourceId, BOOL doRegister);
+    // register or unregister mode. These two are where the engine's
+    // out-of-memory condition becomes E_OUTOFMEMORY.
+    [[nodiscard]] HRESULT RunResourceScript(LPCOLESTR moduleFileName, UINT resourceId, BOOL doRegister);
     // Runs an 8-bit NUL-terminated script text.
-    HRESULT RunScriptText(const char* text, BOOL doRegister);
+    [[nodiscard]] HRESULT RunScriptText(const char* text, BOOL doRegister);
 
 private:
     class MapLockGuard;
