@@ -26,6 +26,7 @@
 #include "KelDuvex.h"
 #include "LoadedLibrary.h"
 #include "ImportPatch.h"
+#include "Interpreter.h"
 #include "LinkerMap.h"
 #include "ProcAddress.h"
 #include "ProcessResources.h"
@@ -544,5 +545,40 @@ TEST(ScriptEngineAllocationFailure, AddScriptReplacement) {
         };
         WalkAllocationSites(walk);
     }
+}
+
+// When memory runs out inside a block, the run ends there: the key made
+// before the failed value buffer stays, as no undo pass runs for the block,
+// and the result is E_OUTOFMEMORY. A registry or syntax failure at the same
+// place would send the block through its undo pass and take the key away.
+TEST(ScriptEngineAllocationFailure, OutOfMemoryInABlockStartsNoUndoPass) {
+    ASSERT_TRUE(PatchProgram());
+    const std::string key = "KelDuvexOutOfMemory";
+    DeleteRegistryTree(HKEY_CURRENT_USER, key);
+    std::string binary;
+    for (int i = 0; i < 300; ++i) binary += "5a";
+    const std::string script = "HKCU\r\n{\r\n\t" + key + "\r\n\t{\r\n\t\tval Big = b '" + binary + "'\r\n\t}\r\n}\r\n";
+    ScriptEngine engine;
+    ASSERT_EQ(engine.MakeScriptEngine(), S_OK);
+
+    // A clean run first: its last allocation is the value's heap buffer.
+    AllocationCounter::Start();
+    ASSERT_EQ(engine.RunScriptText(script.c_str(), RegisterMode), S_OK);
+    const LONG allocations = AllocationCounter::Stop();
+    ASSERT_EQ(engine.RunScriptText(script.c_str(), UnregisterMode), S_OK);
+    ASSERT_EQ(DumpRegistryTree(HKEY_CURRENT_USER, key), "(missing)\n");
+
+    AllocationCounter::StartFailing(allocations);
+    const HRESULT hr = engine.RunScriptText(script.c_str(), RegisterMode);
+    const AllocationCounter::Run run = AllocationCounter::Finish();
+    ASSERT_TRUE(run.failed);
+    EXPECT_EQ(ShortObjectName(ProgramCode().ObjectAt(run.caller)), "Interpreter.cpp.obj");
+    EXPECT_EQ(hr, E_OUTOFMEMORY);
+    EXPECT_TRUE(run.unfreed.empty());
+    HKEY left = nullptr;
+    EXPECT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, key.c_str(), 0, KEY_READ, &left), ERROR_SUCCESS)
+        << "the block was undone";
+    if (left) RegCloseKey(left);
+    DeleteRegistryTree(HKEY_CURRENT_USER, key);
 }
 }  // namespace
