@@ -21,7 +21,7 @@ public:
     ScriptResult Add(const char* name, LPCOLESTR value);
     void Clear();
     // The value of the first entry whose name equals `name`, case ignored; or null.
-    LPCOLESTR Lookup(const char* name) const;
+    [[nodiscard]] LPCOLESTR Lookup(const char* name) const;
     int Count() const { return count; }
 
 private:

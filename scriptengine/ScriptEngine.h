@@ -25,7 +25,7 @@ public:
 
     // The value that %name% expands to: the first entry of that name, case
     // ignored; null when there is none.
-    LPCOLESTR LookupReplacement(const char* name);
+    [[nodiscard]] LPCOLESTR LookupReplacement(const char* name);
 
     // Runs resource `resourceId` of type "REGISTRY" of the module file, in
     // register or unregister mode. These two are where the engine's
