@@ -72,11 +72,14 @@ int HexDigitValue(BYTE c) {
     return 0;
 }
 
-ScriptResult WriteDwordValue(HKEY key, const char* valueName, const char* text) {
+HRESULT WriteDwordValue(HKEY key, const char* valueName, const char* text) {
     size_t units = strlen(text) + 1;
     StackOrHeapBuffer<WideNumberStackBytes> buffer;
+    // Unlike the other value buffers, a number's buffer that cannot be had is
+    // an ordinary failure of the statement, as a conversion that yields
+    // nothing is: the block is undone.
     auto* wide = reinterpret_cast<WCHAR*>(buffer.Allocate(units * sizeof(WCHAR)));
-    if (wide == nullptr) return ScriptResult::OutOfMemory();
+    if (wide == nullptr) return E_OUTOFMEMORY;
     if (MultiByteToWideChar(CP_THREAD_ACP, 0, text, -1, wide, static_cast<int>(units)) == 0) return E_OUTOFMEMORY;
     ULONG number = 0;
     if (HRESULT hr = VarUI4FromStr(wide, 0, 0, &number); FAILED(hr)) return hr;
