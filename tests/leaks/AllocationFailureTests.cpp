@@ -37,6 +37,7 @@
 #include "ScriptEngine.h"
 #include "SystemDirectory.h"
 #include "TestPaths.h"
+#include "TestText.h"
 #include "VendorClasses.h"
 
 using Microsoft::WRL::ComPtr;
@@ -46,12 +47,6 @@ namespace {
 constexpr LONG RunawayAllocations = 100000;
 // The DLL's registry script: resource 102 of type "REGISTRY".
 constexpr WORD RegistryScriptResource = 102;
-
-std::string GuidText(REFGUID guid) {
-    wchar_t wide[40];
-    StringFromGUID2(guid, wide, 40);
-    return std::string(wide, wide + wcslen(wide));
-}
 
 // The runtime linked into a module allocates for its own ends too. Its
 // allocation functions hand a failure on to their caller (operator new as
