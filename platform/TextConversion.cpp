@@ -33,6 +33,6 @@ bool NarrowThreadAcpExactly(const WCHAR* text, char* narrow, size_t capacity) {
         return !usedDefault;
     }
     if (GetLastError() != ERROR_INVALID_PARAMETER && GetLastError() != ERROR_INVALID_FLAGS) return false;
-    return WideCharToMultiByte(CP_THREAD_ACP, WC_ERR_INVALID_CHARS, text, -1, narrow, ClampedCount(capacity),
-                               nullptr, nullptr) != 0;
+    return WideCharToMultiByte(CP_THREAD_ACP, WC_ERR_INVALID_CHARS, text, -1, narrow, ClampedCount(capacity), nullptr,
+                               nullptr) != 0;
 }
