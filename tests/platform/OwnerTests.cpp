@@ -42,7 +42,8 @@ TEST(Owners, AnEmptyOwnerHoldsTheNoneValueOfItsTraits) {
 TEST_F(FileOwner, ResetClosesTheFileAndLeavesTheOwnerEmpty) {
     UniqueFileHandle file(OpenExclusively(path, CREATE_ALWAYS));
     ASSERT_TRUE(file) << "error " << GetLastError();
-    EXPECT_EQ(OpenExclusively(path, OPEN_EXISTING), INVALID_HANDLE_VALUE) << "the first handle is not open";
+    UniqueFileHandle meanwhile(OpenExclusively(path, OPEN_EXISTING));
+    EXPECT_FALSE(meanwhile) << "the first handle is not open";
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
 
     file.Reset();
