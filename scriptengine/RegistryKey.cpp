@@ -24,8 +24,9 @@ HKEY RegistryKey::Handle() const {
 LONG RegistryKey::Open(HKEY parent, const char* name, REGSAM access) {
     auto* owned = std::get_if<UniqueRegKey>(&handle);
     if (owned == nullptr) return ERROR_INVALID_HANDLE;
-    // The key is replaced whatever the close says: the handle is gone either way.
-    (void)owned->Close();
+    // The key held before is let go whatever its close says: the open's result
+    // is the one the caller asked for.
+    static_cast<void>(owned->Close());
     return owned->Open(parent, name, access);
 }
 

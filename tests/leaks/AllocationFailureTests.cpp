@@ -36,6 +36,7 @@
 #include "ScriptEngine.h"
 #include "SystemDirectory.h"
 #include "TestPaths.h"
+#include "TestText.h"
 #include "VendorClasses.h"
 
 using Microsoft::WRL::ComPtr;
@@ -45,12 +46,6 @@ namespace {
 constexpr LONG RunawayAllocations = 100000;
 // The DLL's registry script: resource 102 of type "REGISTRY".
 constexpr WORD RegistryScriptResource = 102;
-
-std::string GuidText(REFGUID guid) {
-    wchar_t wide[40];
-    StringFromGUID2(guid, wide, 40);
-    return std::string(wide, wide + wcslen(wide));
-}
 
 // Where the allocation sites lie, so that a walk can say which object each
 // failed allocation was made from.
