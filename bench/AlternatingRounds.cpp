@@ -103,7 +103,9 @@ RatioSpread AlternatingRounds::Ratio(int numerator, int denominator) const {
     return spread;
 }
 
-double AlternatingRounds::MedianSeconds(int index) const { return Median(seconds[static_cast<size_t>(index)]); }
+double AlternatingRounds::MedianSeconds(int index) const {
+    return Median(seconds[static_cast<size_t>(index)]);
+}
 
 bool AlternatingRounds::Settled() const {
     return std::all_of(watched.begin(), watched.end(), [this](const Watched& watch) {

@@ -47,9 +47,13 @@ bool EndAsAsked(const std::string& ending) {
 }
 }  // namespace
 
-TEST(RunnerSelfTest, EndsAsAsked) { EXPECT_TRUE(EndAsAsked(Ending())) << Ending(); }
+TEST(RunnerSelfTest, EndsAsAsked) {
+    EXPECT_TRUE(EndAsAsked(Ending())) << Ending();
+}
 
-TEST(RunnerSelfTest, RunsAfterTheFirst) { SUCCEED(); }
+TEST(RunnerSelfTest, RunsAfterTheFirst) {
+    SUCCEED();
+}
 
 int main(int argc, char** argv) {
     InstallCrashVerdict();
