@@ -1,4 +1,4 @@
-// The benchmarks' clock and the ratio of two alternating measurements.
+// The benchmarks' clock.
 #include "BenchTimer.h"
 
 #include <algorithm>
@@ -25,16 +25,4 @@ double Median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     size_t middle = values.size() / 2;
     return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
-}
-
-Comparison CompareAlternating(int rounds, const std::function<void()>& a, const std::function<void()>& b) {
-    std::vector<double> ratios, timesA, timesB;
-    for (int round = 0; round < rounds; ++round) {
-        double ta = TimeOnce(a);
-        double tb = TimeOnce(b);
-        timesA.push_back(ta);
-        timesB.push_back(tb);
-        ratios.push_back(ta / tb);
-    }
-    return {Median(ratios), Median(timesA), Median(timesB)};
 }

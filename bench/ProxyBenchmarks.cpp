@@ -10,6 +10,7 @@
 #include <string>
 
 #include "AllocationCounter.h"
+#include "AlternatingRounds.h"
 #include "BenchTimer.h"
 #include "DisplayDeviceInventory.h"
 #include "Benchmarks.h"
@@ -22,8 +23,13 @@
 using Microsoft::WRL::ComPtr;
 
 namespace {
-constexpr int CallsPerRun = 500;
-constexpr int Rounds = 11;
+// A step is a few calls, so that the proxy's and the direct calls take turns
+// every few milliseconds; a round of 25 steps each takes some 0.4 s on a
+// quiet machine. A call on a created helper is far quicker: more of them
+// make one step.
+constexpr int CallsPerStep = 10;
+constexpr int CreatedHelperCallsPerStep = 500;
+constexpr RoundsPolicy OverheadRounds{9, 61, 25, 0.03};
 constexpr double OverheadTarget = 1.10;
 
 
@@ -108,38 +114,44 @@ bool MeasureOverhead(IViewHelper* proxy, const std::wstring& adapter) {
 
     wchar_t* name = const_cast<wchar_t*>(adapter.c_str());
     auto throughProxy = [&] {
-        for (int i = 0; i < CallsPerRun; ++i) {
+        for (int i = 0; i < CallsPerStep; ++i) {
             count = 4;
             proxy->GetConnectedIDs(name, &count, ids, 0);
         }
     };
     auto direct = [&] {
-        for (int i = 0; i < CallsPerRun; ++i) {
+        for (int i = 0; i < CallsPerStep; ++i) {
             count = 4;
             DirectGetConnectedIDs(name, &count, ids);
         }
     };
     auto onCreatedHelper = [&] {
-        for (int i = 0; i < CallsPerRun; ++i) {
+        for (int i = 0; i < CreatedHelperCallsPerStep; ++i) {
             count = 4;
             helper->GetConnectedIDs(name, &count, ids, 0);
         }
     };
     throughProxy();  // warm: libraries loaded, COM's class lookups cached
     direct();
-    const Comparison overhead = CompareAlternating(Rounds, throughProxy, direct);
-    const Comparison againstCall = CompareAlternating(Rounds, throughProxy, onCreatedHelper);
+    AlternatingRounds rounds(OverheadRounds);
+    const int viaProxy = rounds.Add(throughProxy);
+    const int viaDirect = rounds.Add(direct);
+    const int onHelper = rounds.Add(onCreatedHelper);
+    rounds.Watch(viaProxy, viaDirect, OverheadTarget);
+    rounds.Run();
+    const RatioSpread overhead = rounds.Ratio(viaProxy, viaDirect);
 
     PrintRow("GetConnectedIDs through CloneViewHelper, one call",
-             Format("%.1f us", overhead.secondsA / CallsPerRun * 1e6).c_str(), "", "");
+             Format("%.1f us", rounds.MedianSeconds(viaProxy) / CallsPerStep * 1e6).c_str(), "", "");
     PrintRow("the same work done directly (2 CoCreateInstance + QueryInterface + Release, enumeration, 1 call)",
-             Format("%.1f us", overhead.secondsB / CallsPerRun * 1e6).c_str(), "", "");
-    PrintRow("(1) proxy overhead: proxy / direct, median of rounds", Format("%.3f", overhead.medianRatio).c_str(),
-             "<= 1.10", Verdict(overhead.medianRatio <= OverheadTarget));
+             Format("%.1f us", rounds.MedianSeconds(viaDirect) / CallsPerStep * 1e6).c_str(), "", "");
+    PrintRow("(1) proxy overhead: proxy / direct, median of rounds", overhead.Describe().c_str(), "<= 1.10",
+             Verdict(overhead.median <= OverheadTarget));
     PrintRow("one direct call on an already created helper",
-             Format("%.2f us", againstCall.secondsB / CallsPerRun * 1e6).c_str(), "", "");
+             Format("%.2f us", rounds.MedianSeconds(onHelper) / CreatedHelperCallsPerStep * 1e6).c_str(), "", "");
     PrintRow("(1) proxy / direct call on a created helper, for the record",
-             Format("%.0f", againstCall.medianRatio).c_str(), "", "");
+             Format("%.0f", rounds.Ratio(viaProxy, onHelper).median * CreatedHelperCallsPerStep / CallsPerStep).c_str(),
+             "", "");
     return true;
 }
 

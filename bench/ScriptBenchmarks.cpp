@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 
+#include "AlternatingRounds.h"
 #include "BenchTimer.h"
 #include "Benchmarks.h"
 #include "ScriptEngine.h"
@@ -16,6 +17,7 @@
 namespace {
 constexpr double RegistrationRatioTarget = 1.25;
 constexpr double ScalingTarget = 12.0;
+constexpr RoundsPolicy RegistrationRounds{9, 25, 1, 0.03};
 constexpr size_t ThroughputScriptBytes = 10u * 1024 * 1024;
 
 std::string KeyName(int i) {
@@ -97,38 +99,40 @@ std::string Format(const char* format, double value) {
     return text;
 }
 
-struct ScalingPoint {
-    double engineSeconds;  // register + unregister, median of rounds
-    double directSeconds;
-    double ratio;          // median of the rounds' ratios
+// One registration size: the engine's register + unregister of a script of
+// that many keys, and the same registry calls in a direct loop.
+struct RegistrationSize {
+    int keys;
+    std::string script;
+    int engine = -1, direct = -1;  // their indexes in the rounds
 };
 
-bool MeasureRegistration(int keys, int rounds, ScalingPoint& point) {
-    const std::string script = RegistrationScript(keys);
-    bool failed = false;
-    auto throughEngine = [&] {
-        failed |= RunThroughEngine(script, TRUE) != S_OK;
-        failed |= RunThroughEngine(script, FALSE) != S_OK;
-    };
-    auto direct = [&] {
-        RegisterDirectly(keys);
-        UnregisterDirectly(keys);
-    };
-    throughEngine();  // makes KelBench, which NoRemove keeps
-    const Comparison both = CompareAlternating(rounds, throughEngine, direct);
-    if (failed) {
-        fprintf(stderr, "registration benchmark: the engine failed on its script\n");
-        return false;
-    }
-    point = {both.secondsA, both.secondsB, both.medianRatio};
-    const std::string n = std::to_string(keys);
+void AddRegistrationSize(AlternatingRounds& rounds, RegistrationSize& size, int repeats, bool& failed) {
+    size.script = RegistrationScript(size.keys);
+    size.engine = rounds.Add(
+        [&size, &failed] {
+            failed |= RunThroughEngine(size.script, TRUE) != S_OK;
+            failed |= RunThroughEngine(size.script, FALSE) != S_OK;
+        },
+        repeats);
+    size.direct = rounds.Add(
+        [&size] {
+            RegisterDirectly(size.keys);
+            UnregisterDirectly(size.keys);
+        },
+        repeats);
+    rounds.Watch(size.engine, size.direct, RegistrationRatioTarget);
+}
+
+void PrintRegistrationSize(const AlternatingRounds& rounds, const RegistrationSize& size) {
+    const std::string n = std::to_string(size.keys);
     PrintRow(("register + unregister of " + n + " keys through the engine").c_str(),
-             Format("%.3f s", point.engineSeconds).c_str(), "", "");
+             Format("%.3f s", rounds.MedianSeconds(size.engine)).c_str(), "", "");
     PrintRow(("the same registry calls in a direct loop, " + n + " keys").c_str(),
-             Format("%.3f s", point.directSeconds).c_str(), "", "");
-    PrintRow(("(3) engine / direct, " + n + " keys").c_str(), Format("%.3f", point.ratio).c_str(), "<= 1.25",
-             Verdict(point.ratio <= RegistrationRatioTarget));
-    return true;
+             Format("%.3f s", rounds.MedianSeconds(size.direct)).c_str(), "", "");
+    const RatioSpread ratio = rounds.Ratio(size.engine, size.direct);
+    PrintRow(("(3) engine / direct, " + n + " keys").c_str(), ratio.Describe().c_str(), "<= 1.25",
+             Verdict(ratio.median <= RegistrationRatioTarget));
 }
 
 // A script of realistic statements, repeated to the size asked for; every
@@ -145,15 +149,30 @@ std::string ThroughputScript(size_t bytes) {
 }
 }  // namespace
 
+// Both sizes run in every round, so that the scaling too is a ratio taken
+// within rounds; the small one four times to the large one's once. A
+// round takes some 12 s on a quiet machine.
 bool RunRegistrationBenchmarks() {
-    ScalingPoint small{}, large{};
-    if (!MeasureRegistration(1000, 7, small) || !MeasureRegistration(10000, 3, large)) return false;
-    const double engineScaling = large.engineSeconds / small.engineSeconds;
-    const double directScaling = large.directSeconds / small.directSeconds;
-    PrintRow("(3) time(10,000) / time(1,000) through the engine", Format("%.2f", engineScaling).c_str(), "<= 12",
-             Verdict(engineScaling <= ScalingTarget));
-    PrintRow("time(10,000) / time(1,000) of the direct loop, for the record", Format("%.2f", directScaling).c_str(),
-             "", "");
+    AlternatingRounds rounds(RegistrationRounds);
+    RegistrationSize small{1000, {}}, large{10000, {}};
+    bool failed = false;
+    AddRegistrationSize(rounds, small, 4, failed);
+    AddRegistrationSize(rounds, large, 1, failed);
+    rounds.Watch(large.engine, small.engine, ScalingTarget);
+    // Makes KelBench, which NoRemove keeps.
+    failed |= RunThroughEngine(small.script, TRUE) != S_OK || RunThroughEngine(small.script, FALSE) != S_OK;
+    rounds.Run();
+    if (failed) {
+        fprintf(stderr, "registration benchmark: the engine failed on its script\n");
+        return false;
+    }
+    PrintRegistrationSize(rounds, small);
+    PrintRegistrationSize(rounds, large);
+    const RatioSpread engineScaling = rounds.Ratio(large.engine, small.engine);
+    PrintRow("(3) time(10,000) / time(1,000) through the engine", engineScaling.Describe("%.2f").c_str(), "<= 12",
+             Verdict(engineScaling.median <= ScalingTarget));
+    PrintRow("time(10,000) / time(1,000) of the direct loop, for the record",
+             rounds.Ratio(large.direct, small.direct).Describe("%.2f").c_str(), "", "");
     return true;
 }
 

@@ -4,9 +4,10 @@
 #include <windows.h>
 
 // The last error as an HRESULT (E_FAIL if it is 0) when the name cannot be
-// fetched; 0x8007007A when it fills the whole buffer and so may be cut;
-// 0x80070459 when the 8-bit name does not spell the module's real path (see
-// CheckAnsiNameIsPath).
+// fetched; 0x8007007A when it fills the whole buffer and so may be cut, or
+// when the module's real path needs MAX_PATH bytes or more in the ANSI code
+// page; 0x80070459 when the 8-bit name does not spell the module's real path
+// (see CheckAnsiNameIsPath).
 HRESULT FetchModuleFileName(HMODULE module, char (&name)[MAX_PATH]);
 
 // GetModuleFileNameA does not fail for a path the ANSI code page cannot hold:
@@ -14,7 +15,9 @@ HRESULT FetchModuleFileName(HMODULE module, char (&name)[MAX_PATH]);
 // "ü"), and so may name another file, which would then be read and registered
 // in place of this one. S_OK only when the thread's ANSI code page spells the
 // module's UTF-16 path exactly as `name`, without default or best-fit
-// characters; HRESULT_FROM_WIN32(ERROR_NO_UNICODE_TRANSLATION) otherwise.
+// characters; HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER) when that
+// spelling needs MAX_PATH bytes or more; HRESULT_FROM_WIN32(
+// ERROR_NO_UNICODE_TRANSLATION) otherwise.
 HRESULT CheckAnsiNameIsPath(HMODULE module, const char* name);
 
 // Converts with the thread's ANSI code page; E_OUTOFMEMORY when that fails.

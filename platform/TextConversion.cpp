@@ -39,6 +39,7 @@ bool NarrowThreadAcpExactly(const WCHAR* text, char* narrow, size_t capacity) {
     BOOL usedDefault = FALSE;
     if (WideCharToMultiByte(CP_THREAD_ACP, WC_NO_BEST_FIT_CHARS, text, -1, narrow, ClampedCount(capacity), nullptr,
                             &usedDefault) != 0) {
+        if (usedDefault) SetLastError(ERROR_NO_UNICODE_TRANSLATION);
         return !usedDefault;
     }
     if (GetLastError() != ERROR_INVALID_PARAMETER && GetLastError() != ERROR_INVALID_FLAGS) return false;

@@ -32,7 +32,9 @@ size_t WidenAcp(const char* text, size_t textSize, WCHAR* wide, size_t wideCapac
 
 // Spells NUL-terminated UTF-16 text in CP_THREAD_ACP into narrow (capacity
 // bytes, the NUL included), or answers false: a character without an exact
-// 8-bit form (no default character, no best-fit look-alike), or text that does
-// not fit. A code page without best-fit mappings and default characters
-// (UTF-8) refuses those flags; there only an unpaired surrogate fails.
+// 8-bit form (no default character, no best-fit look-alike; the last error is
+// then ERROR_NO_UNICODE_TRANSLATION), or text that does not fit (the last
+// error is ERROR_INSUFFICIENT_BUFFER). A code page without best-fit mappings
+// and default characters (UTF-8) refuses those flags; there only an unpaired
+// surrogate fails.
 [[nodiscard]] bool NarrowThreadAcpExactly(const WCHAR* text, char* narrow, size_t capacity);

@@ -124,7 +124,9 @@ struct SampleControlBlock {
     // (0: answer it). The factory's own lookup is not affected.
     volatile LONG queryInterfaceResult;
     volatile LONG callsByMethod[SampleMethodCount + 1];  // indexed by SampleMethod
-    volatile LONG reserved;
+    // Calls of DllRegisterServer that found the proxy's class key already
+    // there (HKCR\CLSID\{CLSID_ViewHelper}).
+    volatile LONG registerCallsAfterProxyClass;
     SampleMethodScript scripts[SampleMethodCount + 1];  // indexed by SampleMethod
     volatile LONG64 nextCall;  // calls made so far; the log holds the last SampleLogCapacity
     SampleCallRecord log[SampleLogCapacity];

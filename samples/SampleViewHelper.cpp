@@ -421,9 +421,9 @@ SampleClassFactory ClassFactory;
 
 constexpr int GuidTextLength = 39;
 
-void ClassKeyName(char (&name)[64]) {
+void ClassKeyName(char (&name)[64], REFCLSID classId = HelperClsid) {
     wchar_t clsid[GuidTextLength];
-    StringFromGUID2(HelperClsid, clsid, GuidTextLength);
+    StringFromGUID2(classId, clsid, GuidTextLength);
     lstrcpyA(name, "CLSID\\");
     WideCharToMultiByte(CP_ACP, 0, clsid, -1, name + 6, GuidTextLength, nullptr, nullptr);
 }
@@ -488,8 +488,18 @@ STDAPI DllCanUnloadNow() {
     return LiveObjects.load() == 0 ? S_OK : S_FALSE;
 }
 
+// Whether the proxy's class key exists: the proxy registers its vendors
+// before any entry of its own.
+bool ProxyClassKeyExists() {
+    char className[64];
+    ClassKeyName(className, CLSID_ViewHelper);
+    UniqueRegKey key;
+    return key.Open(HKEY_CLASSES_ROOT, className, KEY_READ) == ERROR_SUCCESS;
+}
+
 STDAPI DllRegisterServer() {
     InterlockedIncrement(&Control->registerCalls);
+    if (ProxyClassKeyExists()) InterlockedIncrement(&Control->registerCallsAfterProxyClass);
     return WriteRegistration();
 }
 

@@ -484,13 +484,17 @@ struct ReplacementCase {
     // Entries the engine holds before the call; seven fill the map's arrays
     // (they grow to 1, 3, 7, 15 entries).
     int earlier;
+    // Allocation sites the walk must meet. A call of long texts into a map
+    // with room has three (the name made 8-bit, the map's copies of name and
+    // value); into a full map also each of the two grown arrays.
+    int sitesAtLeast;
 };
 
 const ReplacementCase ReplacementCases[] = {
-    {"short name and value into an empty map", L"Module", L"C:\\x.dll", 0},
+    {"short name and value into an empty map", L"Module", L"C:\\x.dll", 0, 1},
     // Names and values too long for any inline storage, and a map that must
     // move its entries to grow.
-    {"long name and value into a full map", std::wstring(1500, L'N'), std::wstring(3000, L'v'), 7},
+    {"long name and value into a full map", std::wstring(1500, L'N'), std::wstring(3000, L'v'), 7, 5},
 };
 
 // This program's own imports patched, once, and its linker map read.
@@ -538,7 +542,7 @@ TEST(ScriptEngineAllocationFailure, AddScriptReplacement) {
             for (const AllocationCounter::Block& block : run.unfreed) held.push_back(block.address);
             return held;
         };
-        WalkAllocationSites(walk);
+        EXPECT_GE(WalkAllocationSites(walk).sites, c.sitesAtLeast) << c.label;
     }
 }
 

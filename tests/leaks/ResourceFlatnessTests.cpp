@@ -1,6 +1,7 @@
-// Long runs in one process leave what the process holds flat: 100,000 proxy
-// calls, and 1,000 register/unregister cycles of the DLL, each of which runs
-// the registry script engine; and every registry key the DLL opens is closed.
+// Long runs leave what the process holds flat: 100,000 proxy calls (in four
+// shards, each a process of its own), and 1,000 register/unregister cycles of
+// the DLL, each of which runs the registry script engine; and every registry
+// key the DLL opens is closed.
 // The DLL runs against the real system: Wine's display device, its gdi32
 // thunks, COM and registry.
 #include <windows.h>
@@ -8,10 +9,12 @@
 #include <wrl/client.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "AllocationCounter.h"
 #include "ComInitialization.h"
 #include "DisplayAdapters.h"
 #include "KelDuvex.h"
@@ -26,11 +29,18 @@ using Microsoft::WRL::ComPtr;
 
 namespace {
 constexpr int ProxyCalls = 100000;
+// The 100,000 calls took 50 to 100 s in one process alone and up to 259 s
+// beside two other suites, near their 300 s limit; in four shards that ctest
+// runs side by side, each a quarter of the calls against a quarter of the
+// slack, a leak per call is caught exactly as before.
+constexpr int ProxyCallShards = 4;
 constexpr int RegistrationCycles = 1000;
 constexpr int LoadCycles = 200;
+constexpr int ClassObjectCycles = 20;
 // What a run may add to what the process holds after its warm-up. A leak of
 // one handle per 1,000 calls, or of one small heap block per 50 calls, passes
-// neither bound; the slack is for heap and COM caches that settle late.
+// neither bound; the slack is for heap and COM caches that settle late. A run
+// of 1/share of the work gets 1/share of it.
 constexpr LONG HandleSlack = 4;
 constexpr size_t PrivateByteSlack = 512 * 1024;
 
@@ -41,13 +51,13 @@ struct Holdings {
 
 Holdings Measure() { return {ProcessOpenHandles(), ProcessPrivateBytes()}; }
 
-void ExpectFlat(const Holdings& before, const Holdings& after, const char* what) {
-    printf("%s: handles %lu -> %lu, private bytes %zu -> %zu\n", what, before.handles, after.handles,
+void ExpectFlat(const Holdings& before, const Holdings& after, const std::string& what, int share = 1) {
+    printf("%s: handles %lu -> %lu, private bytes %zu -> %zu\n", what.c_str(), before.handles, after.handles,
            before.privateBytes, after.privateBytes);
     EXPECT_GT(before.handles, 0u) << "the handle count is not measurable here";
     EXPECT_GT(before.privateBytes, 0u) << "private bytes are not measurable here";
-    EXPECT_LE(static_cast<LONG>(after.handles) - static_cast<LONG>(before.handles), HandleSlack) << what;
-    EXPECT_LE(after.privateBytes, before.privateBytes + PrivateByteSlack) << what;
+    EXPECT_LE(static_cast<LONG>(after.handles) - static_cast<LONG>(before.handles), HandleSlack / share) << what;
+    EXPECT_LE(after.privateBytes, before.privateBytes + PrivateByteSlack / share) << what;
 }
 
 // One of the six operations by turn, each ending in a vendor helper.
@@ -82,7 +92,40 @@ TEST(ResourceFlatness, LoadAndFreeOfOurDllsLeaveHoldingsFlat) {
     }
 }
 
-TEST(ResourceFlatness, ProxyCallsLeaveHandlesAndPrivateBytesFlat) {
+// A host that asked for the class object and let it go frees the DLL once
+// DllCanUnloadNow says S_OK; the DLL still holds the class factory it cached,
+// and must give it back as it is unloaded. Each cycle is counted whole, the
+// unload included, so that every block the DLL takes has to come back.
+TEST(ResourceFlatness, ClassObjectCyclesGiveTheCachedFactoryBack) {
+    const std::string path = BinaryPath("keltmpxx.dll");
+    for (int cycle = 0; cycle < ClassObjectCycles; ++cycle) {
+        LoadedLibrary dll(path);
+        ASSERT_EQ(dll.LoadResult(), S_OK);
+        auto getClassObject = dll.Export<HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**)>("DllGetClassObject");
+        ASSERT_NE(getClassObject, nullptr);
+        const HMODULE module = dll.Get();
+        const std::vector<std::string> patched = AllocationCounter::Install(module);
+        AllocationCounter::Start();
+        IClassFactory* factory = nullptr;
+        const HRESULT hr = getClassObject(CLSID_ViewHelper, IID_IClassFactory, reinterpret_cast<void**>(&factory));
+        if (factory) factory->Release();
+        dll.Free();
+        const AllocationCounter::Run run = AllocationCounter::Finish();
+        AllocationCounter::ForgetUnloaded(module);
+
+        ASSERT_EQ(hr, S_OK) << "cycle " << cycle;
+        ASSERT_NE(std::find(patched.begin(), patched.end(), "msvcrt.dll!free"), patched.end());
+        EXPECT_GE(run.allocations, 1) << "cycle " << cycle << ": the factory was not counted";
+        EXPECT_TRUE(run.unfreed.empty())
+            << "cycle " << cycle << ": " << run.unfreed.size() << " of " << run.allocations
+            << " blocks not given back by the unload";
+    }
+}
+
+class ProxyCallShard : public testing::TestWithParam<int> {};
+
+TEST_P(ProxyCallShard, LeavesHandlesAndPrivateBytesFlat) {
+    constexpr int Calls = ProxyCalls / ProxyCallShards;
     ComInitialization com{COINIT_MULTITHREADED};
     ASSERT_EQ(com.Result(), S_OK);
     ASSERT_EQ(RegisterSampleHelper(SampleVendor::Maker), S_OK);
@@ -118,13 +161,16 @@ TEST(ResourceFlatness, ProxyCallsLeaveHandlesAndPrivateBytesFlat) {
     };
     ASSERT_EQ(run(2000), 0);
     const Holdings before = Measure();
-    ASSERT_EQ(run(ProxyCalls), 0);
+    ASSERT_EQ(run(Calls), 0);
     const Holdings after = Measure();
-    ExpectFlat(before, after, "100,000 proxy calls");
+    ExpectFlat(before, after, std::to_string(Calls) + " proxy calls, shard " + std::to_string(GetParam()),
+               ProxyCallShards);
     // The calls reached the vendor helper, which lives no longer than a call.
-    EXPECT_GE(maker.TotalCalls(), ProxyCalls);
+    EXPECT_GE(maker.TotalCalls(), Calls);
     EXPECT_EQ(maker.ObjectsAlive(), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(ProxyCalls, ProxyCallShard, testing::Range(0, ProxyCallShards));
 
 TEST(ResourceFlatness, RegistrationCyclesCloseEveryKeyAndLeaveHoldingsFlat) {
     ComInitialization com{COINIT_MULTITHREADED};

@@ -38,7 +38,7 @@ const CreationCase kCreationCases[] = {
 class CreationTest : public ProxyTest, public testing::WithParamInterface<CreationCase> {};
 
 // An object refused at creation is gone at once: lock count as before, gdi32
-// loaded and freed again, *ppv null.
+// loaded and freed again (before the lock count drops), *ppv null.
 TEST_P(CreationTest, CreatesOnlyForItsInterfaces) {
     ComPtr<IClassFactory> factory = Factory();
     ASSERT_TRUE(factory);
@@ -52,6 +52,7 @@ TEST_P(CreationTest, CreatesOnlyForItsInterfaces) {
         EXPECT_EQ(object, nullptr);
         EXPECT_EQ(Proxy().canUnloadNow(), S_OK);
         EXPECT_EQ(record.gdi32Frees, 1);
+        EXPECT_EQ(record.canUnloadNowAtGdi32Free, S_FALSE);
         return;
     }
     ASSERT_NE(object, nullptr);
@@ -76,7 +77,8 @@ TEST_F(ProxyTest, NullOutPointersAreRefused) {
 }
 
 // One identity for IUnknown and IViewHelper; Release reports what remains and
-// only the last one lowers the lock count and frees gdi32.
+// only the last one frees gdi32 and then, with the teardown done, lowers the
+// lock count: asked from inside that free, DllCanUnloadNow still says S_FALSE.
 TEST_F(ProxyTest, ReferenceCountingAndTheLockCount) {
     ComPtr<IViewHelper> proxy = NewProxy();
     ASSERT_TRUE(proxy);
@@ -100,6 +102,7 @@ TEST_F(ProxyTest, ReferenceCountingAndTheLockCount) {
     EXPECT_EQ(raw->Release(), 0u);
     EXPECT_EQ(Proxy().canUnloadNow(), S_OK);
     EXPECT_EQ(FakeDisplaySystem::Record().gdi32Frees, 1);
+    EXPECT_EQ(FakeDisplaySystem::Record().canUnloadNowAtGdi32Free, S_FALSE);
 }
 
 // Every live object counts one; the class factory does not.

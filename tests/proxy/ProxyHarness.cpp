@@ -21,6 +21,7 @@ const ProxyDll& Proxy() {
         loaded.getClassObject = loaded.library.Export<decltype(loaded.getClassObject)>("DllGetClassObject");
         loaded.canUnloadNow = loaded.library.Export<decltype(loaded.canUnloadNow)>("DllCanUnloadNow");
         loaded.fakesInstalled = FakeDisplaySystem::Install(loaded.library.Get());
+        if (loaded.canUnloadNow) FakeDisplaySystem::AskAtGdi32Free(loaded.canUnloadNow);
         loaded.allocationImports = AllocationCounter::Install(loaded.library.Get());
         return loaded;
     }();

@@ -111,6 +111,7 @@ public:
     HRESULT LoadResult() const { return library.LoadResult(); }
     HRESULT Register() const { return library.CallEntryPoint("DllRegisterServer"); }
     HRESULT Unregister() const { return library.CallEntryPoint("DllUnregisterServer"); }
+    HMODULE Module() const { return library.Get(); }
 
 private:
     LoadedLibrary library;
@@ -155,10 +156,13 @@ protected:
 
     SampleHelperControl& Control(SampleVendor vendor) { return *controls[static_cast<int>(vendor)]; }
 
+    // Each test starts with the class unregistered, and a vendor registers
+    // before the class writes any entry of its own.
     void ExpectVendorCalls(SampleVendor vendor, LONG registerCalls, LONG unregisterCalls) {
         SCOPED_TRACE(SampleLibraryName(vendor));
         EXPECT_EQ(Control(vendor).RegisterCalls(), registerCalls);
         EXPECT_EQ(Control(vendor).UnregisterCalls(), unregisterCalls);
+        EXPECT_EQ(Control(vendor).RegisterCallsAfterProxyClass(), 0) << "registered after the class key was written";
     }
 
     static void ExpectNoVendorLibraryLoaded() {
@@ -211,6 +215,30 @@ TEST_F(Registration, RegisteringTwiceRegistersVendorsOnceAndRewritesTheClassKey)
     ExpectNoVendorLibraryLoaded();
     // This process registered them, so it unregisters them, once each.
     for (SampleVendor vendor : kVendors) ExpectVendorCalls(vendor, 1, 1);
+}
+
+// With the type library no longer registered, a second unregistration
+// reports what UnRegisterTypeLib itself says of that library.
+TEST_F(Registration, UnregisteringAgainReportsUnRegisterTypeLibsAnswer) {
+    LoadedServer server(serverPath);
+    ASSERT_EQ(server.LoadResult(), S_OK);
+    ASSERT_EQ(server.Register(), S_OK);
+    ASSERT_EQ(server.Unregister(), S_OK);
+    ExpectTypeLibraryNotRegistered();
+
+    ComPtr<ITypeLib> library;
+    const std::wstring widePath(serverPath.begin(), serverPath.end());
+    ASSERT_EQ(LoadTypeLib(widePath.c_str(), &library), S_OK);
+    TLIBATTR* attributes = nullptr;
+    ASSERT_EQ(library->GetLibAttr(&attributes), S_OK);
+    const HRESULT notRegistered = UnRegisterTypeLib(attributes->guid, attributes->wMajorVerNum,
+                                                    attributes->wMinorVerNum, attributes->lcid, attributes->syskind);
+    library->ReleaseTLibAttr(attributes);
+    ASSERT_TRUE(FAILED(notRegistered)) << std::hex << notRegistered;
+
+    EXPECT_EQ(server.Unregister(), notRegistered);
+    ExpectClassNotRegistered();
+    ExpectTypeLibraryNotRegistered();
 }
 
 struct PresenceCase {
@@ -366,16 +394,31 @@ struct ModulePathCase {
     std::vector<std::wstring> decoyFolders;  // a second copy, where the look-alike name points
     HRESULT expected;
     std::string registeredAs;  // the bytes of the path in the registry
+    // The registering process has set its file functions to the OEM code
+    // page (SetFileApisToOEM), so GetModuleFileNameA answers in that one.
+    bool oemFileApis = false;
 };
 
 void PrintTo(const ModulePathCase& path, std::ostream* out) { *out << path.name; }
 
 const HRESULT NoTranslation = HRESULT_FROM_WIN32(ERROR_NO_UNICODE_TRANSLATION);
+// 75 double-byte characters: 225 bytes in UTF-8, within a Unix file name.
+const std::wstring Nichi(75, L'\u65e5');
+const std::wstring Hon(75, L'\u672c');
+
+// Folders each inside the one before: path\a, path\a\b, ...
+std::vector<std::wstring> Nested(std::wstring path, const std::vector<std::wstring>& names) {
+    std::vector<std::wstring> folders;
+    for (const std::wstring& name : names) folders.push_back(path += L"\\" + name);
+    return folders;
+}
 
 const ModulePathCase kModulePathCases[] = {
     {"Cp1252_WesternLetters", 1252, {L"C:\\Pr\u00fcfung"}, {}, S_OK, "C:\\Pr\xfc" "fung\\keltmpxx.dll"},
     {"Cp1252_LettersWithoutAnsiForm", 1252, {L"C:\\Pr\u00fcfung", L"C:\\Pr\u00fcfung\\\u65e5\u672c\u8a9e"}, {},
      NoTranslation, ""},
+    // "\u00e9" is 0xE9 in the ANSI code page and 0x82 in the OEM one.
+    {"Cp1252_OemFileApis", 1252, {L"C:\\t\u00e9st"}, {}, NoTranslation, "", true},
     // 0x95 0x5C and 0x83 0x5C: both end in the byte of a backslash.
     {"Cp932_TrailBytesOfABackslash", 932, {L"C:\\\u8868\u30bd"}, {}, S_OK,
      "C:\\\x95\x5c\x83\x5c\\keltmpxx.dll"},
@@ -383,12 +426,39 @@ const ModulePathCase kModulePathCases[] = {
      "C:\\\x93\xfa\x96\x7b\x8c\xea\\keltmpxx.dll"},
     {"Cp932_BestFitLookAlike", 932, {L"C:\\Pr\u00fcfung", L"C:\\Pr\u00fcfung\\\u65e5\u672c\u8a9e"},
      {L"C:\\Prufung", L"C:\\Prufung\\\u65e5\u672c\u8a9e"}, NoTranslation, ""},
+    // 168 UTF-16 units, 318 bytes in code page 932: a path the code page
+    // spells, too long for the 8-bit name. The "k" puts a double-byte
+    // character across byte 259, where GetModuleFileNameA stops without an
+    // error (one byte earlier, it fills the buffer and reports the cut).
+    {"Cp932_SpellablePathTooLongForAnsi", 932, Nested(L"C:", {Nichi, L"k" + Hon}), {},
+     HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER), ""},
+    // The same first 259 bytes, in a path of 320 UTF-16 units: more than even
+    // the UTF-16 name's MAX_PATH buffer holds, so too long as well.
+    {"Cp932_PathOfMoreThanMaxPathUnits", 932, Nested(L"\\\\?\\C:", {Nichi, L"k" + Hon, Nichi, Hon}), {},
+     HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER), ""},
 };
 
 class RegistrationFromPath : public Registration, public testing::WithParamInterface<ModulePathCase> {};
 
+// SetFileApisToOEM for the life of a case, and back to ANSI after it.
+class OemFileApis {
+public:
+    explicit OemFileApis(bool wanted) : set(wanted) {
+        if (set) SetFileApisToOEM();
+    }
+    ~OemFileApis() {
+        if (set) SetFileApisToANSI();
+    }
+    OemFileApis(const OemFileApis&) = delete;
+    OemFileApis& operator=(const OemFileApis&) = delete;
+
+private:
+    bool set;
+};
+
 // The vendors register first, as always; on a refused path the class and
-// its type library are not written, and unregistering refuses it the same way.
+// its type library are not written, and unregistering refuses it the same way,
+// also when the class is registered from a plain path: its entries stay.
 TEST_P(RegistrationFromPath, IsRegisteredOnlyWhereTheCodePageSpellsThePath) {
     const ModulePathCase& where = GetParam();
     if (!RunsUnderCodePage(where.codePage)) GTEST_SKIP() << "a case of code page " << where.codePage;
@@ -399,6 +469,7 @@ TEST_P(RegistrationFromPath, IsRegisteredOnlyWhereTheCodePageSpellsThePath) {
 
     LoadedLibrary server(copy.path);
     ASSERT_TRUE(server.IsLoaded()) << std::hex << server.LoadResult();
+    OemFileApis fileApis(where.oemFileApis);
     EXPECT_EQ(server.CallEntryPoint("DllRegisterServer"), where.expected);
     for (SampleVendor vendor : kVendors) ExpectVendorCalls(vendor, 1, 0);
     if (SUCCEEDED(where.expected)) {
@@ -412,6 +483,19 @@ TEST_P(RegistrationFromPath, IsRegisteredOnlyWhereTheCodePageSpellsThePath) {
     ExpectClassNotRegistered();
     ExpectTypeLibraryNotRegistered();
     for (SampleVendor vendor : kVendors) ExpectVendorCalls(vendor, 1, 1);
+    if (SUCCEEDED(where.expected)) return;
+
+    // The plain copy is a module of its own, which registers the vendors again.
+    LoadedServer plain(serverPath);
+    ASSERT_EQ(plain.LoadResult(), S_OK);
+    ASSERT_NE(plain.Module(), server.Get());
+    ASSERT_EQ(plain.Register(), S_OK);
+    EXPECT_EQ(server.CallEntryPoint("DllUnregisterServer"), where.expected);
+    ExpectClassRegistered(serverPath);
+    ExpectTypeLibraryRegistered(serverPath);
+    ASSERT_EQ(plain.Unregister(), S_OK);
+    ExpectClassNotRegistered();
+    for (SampleVendor vendor : kVendors) ExpectVendorCalls(vendor, 2, 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(ModulePath, RegistrationFromPath, testing::ValuesIn(kModulePathCases),

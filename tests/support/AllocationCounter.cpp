@@ -370,6 +370,18 @@ void Uninstall(HMODULE module) {
     }
 }
 
+void ForgetUnloaded(HMODULE module) {
+    std::vector<ModulePatch>& patches = Patches();
+    for (auto it = patches.begin(); it != patches.end();) {
+        if (it->module != module) {
+            ++it;
+            continue;
+        }
+        it->patch.Abandon();
+        it = patches.erase(it);
+    }
+}
+
 void Start() {
     BeginCounting(0);
 }

@@ -17,6 +17,9 @@ namespace AllocationCounter {
 std::vector<std::string> Install(HMODULE module);
 // Restores the module's imports, for a module about to be freed.
 void Uninstall(HMODULE module);
+// Drops the patches of a module that has been freed while patched (so that
+// the frees its unload makes were counted), without touching its memory.
+void ForgetUnloaded(HMODULE module);
 
 // Counts calls made on the calling thread from now on, from zero.
 void Start();

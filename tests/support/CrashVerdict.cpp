@@ -56,7 +56,9 @@ void InstallCrashVerdict() {
     SetThreadStackGuarantee(&guarantee);
 }
 
-void ReportCrashesThrough(CrashReporter reporter) { programReporter = reporter; }
+void ReportCrashesThrough(CrashReporter reporter) {
+    programReporter = reporter;
+}
 
 int FinishedWithStatus(const char* program, int status) {
     printf("%s: finished, status %d\n", program, status);

@@ -2,6 +2,7 @@
 #include "FakeDisplaySystem.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <mutex>
 
@@ -16,6 +17,7 @@ struct State {
     std::vector<void*> buffersInFlight;
     bool real = false;
     HMODULE gdi32 = nullptr;
+    std::atomic<HRESULT(STDAPICALLTYPE*)()> canUnloadNow{nullptr};
     std::vector<ImportPatch> patches;
 };
 
@@ -160,8 +162,11 @@ HMODULE WINAPI FakeLoadLibrary(LPCSTR name) {
 
 BOOL WINAPI FakeFreeLibrary(HMODULE module) {
     if (module && module == Fake().gdi32) {
+        auto canUnloadNow = Fake().canUnloadNow.load();
+        HRESULT answer = canUnloadNow ? canUnloadNow() : E_PENDING;
         std::lock_guard<std::mutex> guard(Fake().lock);
         ++Fake().record.gdi32Frees;
+        Fake().record.canUnloadNowAtGdi32Free = answer;
     }
     return RealFreeLibrary(module);
 }
@@ -213,6 +218,10 @@ void SetDevices(std::vector<FakeDevice> devices) {
 void SetDriver(const FakeDriverScript& script) {
     std::lock_guard<std::mutex> guard(Fake().lock);
     Fake().driver = script;
+}
+
+void AskAtGdi32Free(HRESULT(STDAPICALLTYPE* canUnloadNow)()) {
+    Fake().canUnloadNow = canUnloadNow;
 }
 
 void UseRealSystem(bool real) {

@@ -44,6 +44,10 @@ struct FakeDisplayRecord {
     LONG gdi32Loads = 0;             // LoadLibraryExA/LoadLibraryA of gdi32
     DWORD gdi32LoadFlags = 0;        // flags of the last LoadLibraryExA of gdi32
     LONG gdi32Frees = 0;
+    // What the module's DllCanUnloadNow answered from inside the last free of
+    // gdi32 (S_FALSE while the object that frees it is still being torn
+    // down); E_PENDING until a free has asked.
+    HRESULT canUnloadNowAtGdi32Free = E_PENDING;
 };
 
 namespace FakeDisplaySystem {
@@ -54,6 +58,8 @@ bool Install(HMODULE module);
 void Reset();
 void SetDevices(std::vector<FakeDevice> devices);
 void SetDriver(const FakeDriverScript& script);
+// Asked from inside each FreeLibrary of gdi32; the answer is recorded.
+void AskAtGdi32Free(HRESULT(STDAPICALLTYPE* canUnloadNow)());
 // Lets EnumDisplayDevicesA and the D3DKMT lookups reach the real system.
 void UseRealSystem(bool real);
 FakeDisplayRecord Record();

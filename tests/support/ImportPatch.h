@@ -29,6 +29,12 @@ public:
     }
 
     void Restore();
+    // Lets go of the slot without writing it: for a module already freed,
+    // whose import table is no longer there.
+    void Abandon() {
+        slot = nullptr;
+        original = nullptr;
+    }
 
 private:
     void** slot = nullptr;

@@ -40,6 +40,7 @@ public:
     LONG TotalCalls() const { return static_cast<LONG>(block->nextCall); }
     LONG RegisterCalls() const { return block->registerCalls; }
     LONG UnregisterCalls() const { return block->unregisterCalls; }
+    LONG RegisterCallsAfterProxyClass() const { return block->registerCallsAfterProxyClass; }
     LONG ObjectsCreated() const { return block->objectsCreated; }
     LONG ObjectsAlive() const { return block->objectsAlive; }
 

@@ -38,6 +38,7 @@ bool EndAsAsked(const std::string& ending) {
     if (ending == "unguarded-crash") SetUnhandledExceptionFilter(nullptr);
     if (ending == "crash" || ending == "unguarded-crash") {
         volatile int* nowhere = nullptr;
+        // cppcheck-suppress nullPointer ; the crash is what this ending is for.
         std::exit(*nowhere);
     }
     if (ending == "overflow") std::exit(Recurse(0));
@@ -46,9 +47,13 @@ bool EndAsAsked(const std::string& ending) {
 }
 }  // namespace
 
-TEST(RunnerSelfTest, EndsAsAsked) { EXPECT_TRUE(EndAsAsked(Ending())) << Ending(); }
+TEST(RunnerSelfTest, EndsAsAsked) {
+    EXPECT_TRUE(EndAsAsked(Ending())) << Ending();
+}
 
-TEST(RunnerSelfTest, RunsAfterTheFirst) { SUCCEED(); }
+TEST(RunnerSelfTest, RunsAfterTheFirst) {
+    SUCCEED();
+}
 
 int main(int argc, char** argv) {
     InstallCrashVerdict();
