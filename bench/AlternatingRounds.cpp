@@ -41,7 +41,11 @@ std::string RatioSpread::Describe(const char* format) const {
 }
 
 int AlternatingRounds::Add(std::function<void()> step, int times) {
-    steps.push_back(std::move(step));
+    return AddTimed([step = std::move(step)] { return TimeOnce(step); }, times);
+}
+
+int AlternatingRounds::AddTimed(std::function<double()> timedStep, int times) {
+    steps.push_back(std::move(timedStep));
     repeats.push_back(std::max(1, times));
     seconds.emplace_back();
     return static_cast<int>(steps.size() - 1);
@@ -67,7 +71,7 @@ int AlternatingRounds::Run() {
                 for (size_t position = 0; position < count; ++position) {
                     const size_t index = reverse ? count - 1 - position : position;
                     const int r = repeats[index];
-                    if ((slot + 1) * r / most > slot * r / most) total[index] += TimeOnce(steps[index]);
+                    if ((slot + 1) * r / most > slot * r / most) total[index] += steps[index]();
                 }
             }
         }

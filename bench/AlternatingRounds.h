@@ -49,6 +49,10 @@ public:
     // (spread evenly over the round, for a quick thing beside a slow one);
     // returns its index. Its time in a round is that of one step.
     int Add(std::function<void()> step, int repeats = 1);
+    // The same for a thing that times itself: the step returns the seconds of
+    // the part of it that counts (a load and first call, not the unload
+    // after it).
+    int AddTimed(std::function<double()> timedStep, int repeats = 1);
     // A ratio time(numerator) / time(denominator) that must be settled before
     // the rounds stop; `target` (0: none) also settles it when the median's
     // interval lies wholly on one side of it.
@@ -64,7 +68,7 @@ private:
     bool Settled() const;
 
     RoundsPolicy policy;
-    std::vector<std::function<void()>> steps;
+    std::vector<std::function<double()>> steps;  // each returns its step's seconds
     std::vector<int> repeats;
     std::vector<std::vector<double>> seconds;  // by thing, then round: the round's steps together
     struct Watched {

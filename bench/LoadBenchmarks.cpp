@@ -1,8 +1,9 @@
 // The time from LoadLibrary of the DLL to its first answered call, beside the
 // same figure of another build of the DLL (an earlier one, to compare with):
 // the load with DllMain, DllGetClassObject, CreateInstance and one
-// GetConnectedIDs. Each round loads, calls and frees one build and then the
-// other, so a slow stretch of the machine falls on both.
+// GetConnectedIDs. The two builds take turns in alternating rounds, so a slow
+// stretch of the machine falls on both, and their ratio is the median of the
+// rounds' ratios with its spread.
 #include <windows.h>
 #include <objbase.h>
 #include <wrl/client.h>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "AlternatingRounds.h"
 #include "BenchTimer.h"
 #include "Benchmarks.h"
 #include "DisplayAdapters.h"
@@ -22,7 +24,8 @@
 using Microsoft::WRL::ComPtr;
 
 namespace {
-constexpr int Rounds = 41;
+// A load takes milliseconds: a few turns a round, at least 21 rounds.
+constexpr RoundsPolicy LoadRounds{21, 81, 4, 0.03};
 
 bool Fail(const char* what) {
     fprintf(stderr, "load benchmark: %s\n", what);
@@ -78,22 +81,28 @@ bool RunLoadBenchmark() {
     if (TimeFirstCall(current, adapter) < 0) return Fail("the DLL gave no first answer");
     if (!baseline.empty() && TimeFirstCall(baseline, adapter) < 0) return Fail("the baseline gave no first answer");
 
-    std::vector<double> currentTimes, baselineTimes, ratios;
-    for (int round = 0; round < Rounds; ++round) {
-        const double atCurrent = TimeFirstCall(current, adapter);
-        if (atCurrent < 0) return Fail("a first call failed");
-        currentTimes.push_back(atCurrent);
-        if (baseline.empty()) continue;
-        const double atBaseline = TimeFirstCall(baseline, adapter);
-        if (atBaseline < 0) return Fail("a first call of the baseline failed");
-        baselineTimes.push_back(atBaseline);
-        ratios.push_back(atCurrent / atBaseline);
-    }
+    // A step that fails stops counting: its time is not taken as a figure.
+    bool failed = false;
+    auto timed = [&failed, &adapter](const std::string& path) {
+        return [&failed, &adapter, path] {
+            const double seconds = TimeFirstCall(path, adapter);
+            if (seconds < 0) failed = true;
+            return seconds < 0 ? 0.0 : seconds;
+        };
+    };
+    AlternatingRounds rounds(LoadRounds);
+    const int atCurrent = rounds.AddTimed(timed(current));
+    const int atBaseline = baseline.empty() ? -1 : rounds.AddTimed(timed(baseline));
+    // With no baseline there is nothing to settle: the minimum of rounds runs.
+    if (atBaseline >= 0) rounds.Watch(atCurrent, atBaseline);
+    rounds.Run();
+    if (failed) return Fail("a first call failed");
     PrintRow("(5) LoadLibrary to the first answered GetConnectedIDs, this build, median of rounds",
-             Format("%.0f us", Median(currentTimes) * 1e6).c_str(), "", "");
-    if (baseline.empty()) return true;
+             Format("%.0f us", rounds.MedianSeconds(atCurrent) * 1e6).c_str(), "", "");
+    if (atBaseline < 0) return true;
     PrintRow("(5) the same, the baseline build (KELTMPXX_BASELINE_DLL)",
-             Format("%.0f us", Median(baselineTimes) * 1e6).c_str(), "", "");
-    PrintRow("(5) this build / baseline, median of rounds", Format("%.3f", Median(ratios)).c_str(), "", "");
+             Format("%.0f us", rounds.MedianSeconds(atBaseline) * 1e6).c_str(), "", "");
+    PrintRow("(5) this build / baseline, median of rounds", rounds.Ratio(atCurrent, atBaseline).Describe().c_str(),
+             "", "");
     return true;
 }
