@@ -208,8 +208,9 @@ private:
                 .evidence = evidence;
             return;
         }
+        // A missing server is its own finding; the type library cannot match it.
         const std::optional<FileFacts>& server = diagnosis.proxyClass.server;
-        if (!server) return;
+        if (!server || !server->exists) return;
         evidence.push_back(L"class server " + server->path);
         if (!SameText(library.file->path, server->path)) {
             Add("typeLibrary.notClassServer", Severity::Error, FindingScope::TypeLibrary,
