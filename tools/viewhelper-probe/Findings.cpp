@@ -104,8 +104,8 @@ private:
         if (proxy.threadingModel && SameText(*proxy.threadingModel, L"Both")) return;
         Add("class.threadingModel", Severity::Error, FindingScope::Class,
             L"the class is not registered for both apartment kinds: a host in the other kind cannot get IViewHelper "
-            L"(E_NOINTERFACE), since the interface has no proxy to marshal it",
-            RegisterCommand() + L" (it writes ThreadingModel Both)")
+            L"(E_NOINTERFACE), since the interface has no proxy to marshal it; registering writes Both",
+            RegisterCommand())
             .evidence = {ClassKey(proxy) + L"\\InprocServer32 ThreadingModel = " +
                          (proxy.threadingModel ? Quoted(*proxy.threadingModel) : L"(missing)")};
     }
