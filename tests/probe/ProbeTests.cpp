@@ -903,6 +903,10 @@ struct Arrangement {
     std::vector<std::unique_ptr<PlacedFile>> placed;
 
     void Save(HKEY root, const std::string& path) { saved.push_back(std::make_unique<SavedRegistryTree>(root, path)); }
+    void Remove(HKEY root, const std::string& path) {
+        Save(root, path);
+        DeleteRegistryTree(root, path);
+    }
     void MoveAway(const std::string& path) { moved.push_back(std::make_unique<FileMovedAway>(path)); }
     void Place(const std::string& path, const std::string& bytes) {
         placed.push_back(std::make_unique<PlacedFile>(path, bytes));
@@ -960,8 +964,7 @@ const FindingCase kFindingCases[] = {
     {"Healthy", [](Arrangement&) {}, ExitAllWell, {}, nullptr},
     // The class.
     {"ClassNotRegistered", [](Arrangement& a) {
-         a.Save(HKEY_CLASSES_ROOT, kClassKey);
-         DeleteRegistryTree(HKEY_CLASSES_ROOT, kClassKey);
+         a.Remove(HKEY_CLASSES_ROOT, kClassKey);
      }, ExitClassNotRegistered, {{"error", "class.notRegistered"}}, nullptr},
     {"ClassKeyWithoutInprocServer32", [](Arrangement& a) {
          a.Save(HKEY_CLASSES_ROOT, kClassKey);
@@ -1008,23 +1011,19 @@ const FindingCase kFindingCases[] = {
     // Wine's HKCR does not merge HKCU\Software\Classes: the class is not found.
     {"RegisteredPerUserOnly", [](Arrangement& a) {
          RegisterPerUser(a, BinaryPath("keltmpxx.dll"));
-         a.Save(HKEY_CLASSES_ROOT, kClassKey);
-         DeleteRegistryTree(HKEY_CLASSES_ROOT, kClassKey);
+         a.Remove(HKEY_CLASSES_ROOT, kClassKey);
      }, ExitClassNotRegistered, {{"error", "class.notRegistered"}, {"warning", "class.perUserRegistration"}}, nullptr},
     // The ProgIDs.
     {"VersionIndependentProgIdMissing", [](Arrangement& a) {
-         a.Save(HKEY_CLASSES_ROOT, kIndependentProgId);
-         DeleteRegistryTree(HKEY_CLASSES_ROOT, kIndependentProgId);
+         a.Remove(HKEY_CLASSES_ROOT, kIndependentProgId);
      }, ExitInstallationFault, {{"error", "progId.missing"}}, nullptr},
     {"BothProgIdsMissing", [](Arrangement& a) {
          for (const std::string& progId : {kVersionedProgId, kIndependentProgId}) {
-             a.Save(HKEY_CLASSES_ROOT, progId);
-             DeleteRegistryTree(HKEY_CLASSES_ROOT, progId);
+             a.Remove(HKEY_CLASSES_ROOT, progId);
          }
      }, ExitInstallationFault, {{"error", "progId.missing"}, {"error", "progId.missing"}}, nullptr},
     {"VersionIndependentProgIdWithoutTheVersioned", [](Arrangement& a) {
-         a.Save(HKEY_CLASSES_ROOT, kVersionedProgId);
-         DeleteRegistryTree(HKEY_CLASSES_ROOT, kVersionedProgId);
+         a.Remove(HKEY_CLASSES_ROOT, kVersionedProgId);
      }, ExitAllWell, {{"warning", "progId.versionedMissing"}}, nullptr},
     {"ProgIdNamesAnotherClass", [](Arrangement& a) {
          a.Save(HKEY_CLASSES_ROOT, kIndependentProgId);
@@ -1032,8 +1031,7 @@ const FindingCase kFindingCases[] = {
      }, ExitInstallationFault, {{"error", "progId.wrongClass"}}, nullptr},
     // The type library.
     {"TypeLibraryNotRegistered", [](Arrangement& a) {
-         a.Save(HKEY_CLASSES_ROOT, kTypeLibraryKey);
-         DeleteRegistryTree(HKEY_CLASSES_ROOT, kTypeLibraryKey);
+         a.Remove(HKEY_CLASSES_ROOT, kTypeLibraryKey);
      }, ExitInstallationFault, {{"error", "typeLibrary.notRegistered"}}, nullptr},
     {"TypeLibraryFileMissing", [](Arrangement& a) { SetTypeLibraryEntries(a, "", kMissingFile); },
      ExitInstallationFault, {{"error", "typeLibrary.fileMissing"}}, nullptr},
@@ -1055,8 +1053,7 @@ const FindingCase kFindingCases[] = {
          a.Place(SystemDirectoryPath("igfxtmm.dll"), ReadWholeFile(SystemDirectoryPath("version.dll")));
      }, ExitInstallationFault, {{"error", "vendor.exportsMissing"}}, nullptr},
     {"IntelClassUnregistered", [](Arrangement& a) {
-         a.Save(HKEY_CLASSES_ROOT, kIntelClassKey);
-         DeleteRegistryTree(HKEY_CLASSES_ROOT, kIntelClassKey);
+         a.Remove(HKEY_CLASSES_ROOT, kIntelClassKey);
      }, ExitInstallationFault, {{"error", "vendor.classNotRegistered"}}, nullptr},
     {"IntelClassOutsideSystemDirectory", [](Arrangement& a) {
          a.Save(HKEY_CLASSES_ROOT, kIntelClassKey);
