@@ -14,8 +14,7 @@ TEST(HResultText, CodesOfAFailedCreationHaveANameAndAMessage) {
         TYPE_E_LIBNOTREGISTERED, HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND),
     };
     for (HRESULT hr : codes) {
-        SCOPED_TRACE(std::hex);
-        SCOPED_TRACE(static_cast<unsigned long>(hr));
+        SCOPED_TRACE(testing::Message() << "0x" << std::hex << static_cast<unsigned long>(hr));
         EXPECT_NE(HResultName(hr), nullptr);
         EXPECT_FALSE(HResultMessage(hr).empty());
     }
