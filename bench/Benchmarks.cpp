@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "Benchmarks.h"
+#include "CrashVerdict.h"
 
 void PrintRow(const char* figure, const char* value, const char* target, const char* verdict) {
     printf("| %s | %s | %s | %s |\n", figure, value, target, verdict);
@@ -16,7 +17,8 @@ void PrintRow(const char* figure, const char* value, const char* target, const c
 const char* Verdict(bool met) { return met ? "met" : "**not met**"; }
 
 int main(int argc, char** argv) {
-    if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) return 2;
+    InstallCrashVerdict();
+    if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) return FinishedWithStatus("benchmarks", 2);
     SYSTEM_INFO system;
     GetSystemInfo(&system);
     printf("Processors seen by the process: %lu\n\n", system.dwNumberOfProcessors);
@@ -33,5 +35,5 @@ int main(int argc, char** argv) {
     if (wanted("registration")) ok = RunRegistrationBenchmarks() && ok;
     if (wanted("throughput")) ok = RunThroughputBenchmark() && ok;
     CoUninitialize();
-    return ok ? 0 : 1;
+    return FinishedWithStatus("benchmarks", ok ? 0 : 1);
 }

@@ -7,6 +7,7 @@
 #include <exception>
 #include <set>
 
+#include "CrashVerdict.h"
 #include "ProcessResources.h"
 #include "ScriptEngine.h"
 #include "ScriptMutator.h"
@@ -126,12 +127,10 @@ void ReportCurrentCase(const char* what) {
     if (name && script) SaveFinding(*name, *script);
 }
 
-LONG WINAPI ReportCrash(EXCEPTION_POINTERS* exception) {
+void ReportCrash(DWORD exceptionCode) {
     char what[64];
-    snprintf(what, sizeof what, "exception 0x%08lX",
-             static_cast<unsigned long>(exception->ExceptionRecord->ExceptionCode));
+    snprintf(what, sizeof what, "exception 0x%08lX", static_cast<unsigned long>(exceptionCode));
     ReportCurrentCase(what);
-    return EXCEPTION_EXECUTE_HANDLER;
 }
 
 struct Campaign {
@@ -258,7 +257,8 @@ std::string ScriptChecker::Check(const std::string& script, bool wellFormed) {
 }
 
 FuzzReport RunFuzzCases(const FuzzCases& cases, DWORD caseTimeoutMs, size_t maxFindings) {
-    SetUnhandledExceptionFilter(ReportCrash);
+    // The test program's crash handlers end the process; first they name the case.
+    ReportCrashesThrough(ReportCrash);
     std::set_terminate([] {
         ReportCurrentCase("std::terminate");
         TerminateProcess(GetCurrentProcess(), 3);

@@ -3,7 +3,10 @@
 #include <objbase.h>
 #include <gtest/gtest.h>
 
+#include "CrashVerdict.h"
+
 int main(int argc, char** argv) {
+    InstallCrashVerdict();
     testing::InitGoogleTest(&argc, argv);
     if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) return 2;
     int status = RUN_ALL_TESTS();

@@ -7,6 +7,7 @@
 #include <wrl/client.h>
 #include <cstring>
 
+#include "CrashVerdict.h"
 #include "KelDuvex.h"
 #include "LoadedLibrary.h"
 
@@ -31,6 +32,7 @@ HRESULT CallRegistrationExport(const char* dllPath, const char* exportName) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    InstallCrashVerdict();
     if (argc == 2 && std::strcmp(argv[1], "create") == 0) return CreateCloneViewHelperObject();
     if (argc == 3 && std::strcmp(argv[1], "register") == 0) return CallRegistrationExport(argv[2], "DllRegisterServer");
     if (argc == 3 && std::strcmp(argv[1], "unregister") == 0)

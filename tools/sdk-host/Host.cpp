@@ -2,7 +2,8 @@
 // and calls every method of IViewHelper once on the first display adapter,
 // printing each HRESULT. It knows keltmpxx.dll only through the installed SDK.
 // Exit status: 0 every call succeeded, 1 a call failed, 2 the class could not
-// be created.
+// be created, 3 the host crashed. Its last line, "sdk-host: finished, status
+// N", tells a run that reached its end from one that did not.
 #include <windows.h>
 #include <wrl/client.h>
 
@@ -81,9 +82,17 @@ bool CallEveryMethod(IViewHelper* helper, LPWSTR adapter) {
     return ok;
 }
 
-}  // namespace
+// An exit status is believed only from a run that reached its end: some
+// platforms (Wine) let a crashed process exit with status 0.
+LONG WINAPI EndOnCrash(EXCEPTION_POINTERS* exception) {
+    std::fprintf(stderr, "sdk-host: unhandled exception 0x%08lX\n",
+                 static_cast<unsigned long>(exception->ExceptionRecord->ExceptionCode));
+    std::fflush(stderr);
+    TerminateProcess(GetCurrentProcess(), 3);
+    return EXCEPTION_CONTINUE_SEARCH;
+}
 
-int main() {
+int CallTheHelper() {
     ComApartment com;
     if (FAILED(com.Result())) return Report("CoInitializeEx", com.Result()), 2;
 
@@ -99,4 +108,13 @@ int main() {
     }
     std::printf("adapter %ls\n", adapter.DeviceKey);
     return CallEveryMethod(helper.Get(), adapter.DeviceKey) ? 0 : 1;
+}
+
+}  // namespace
+
+int main() {
+    SetUnhandledExceptionFilter(EndOnCrash);
+    const int status = CallTheHelper();
+    std::printf("sdk-host: finished, status %d\n", status);
+    return status;
 }

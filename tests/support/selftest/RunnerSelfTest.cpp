@@ -1,0 +1,62 @@
+// A program for the runner's self-test (check-runner): it ends as
+// KEL_SELF_TEST_ENDING says, always after a std::thread has run and been
+// joined, which is when Wine turns an unhandled crash into exit status 0.
+//   runner_self_test            a GoogleTest program of two tests
+//   runner_self_test plain      a program with a result line instead
+// Endings: pass, fail, crash, overflow, unguarded-crash (the crash handlers
+// removed first, so only the missing report can tell), early-exit (exit(0)
+// from inside a test), no-line (plain only: status 0 without the line).
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "CrashVerdict.h"
+
+namespace {
+std::string Ending() {
+    const char* ending = std::getenv("KEL_SELF_TEST_ENDING");
+    return ending ? ending : "pass";
+}
+
+int Recurse(int depth) {
+    volatile char frame[1024];
+    frame[0] = static_cast<char>(depth);
+    // Never reached: the stack runs out long before.
+    if (depth == INT_MAX) return 0;
+    return Recurse(depth + 1) + frame[0];
+}
+
+// Returns false for an ending that is not a crash or an exit.
+bool EndAsAsked(const std::string& ending) {
+    std::thread([] {}).join();
+    if (ending == "unguarded-crash") SetUnhandledExceptionFilter(nullptr);
+    if (ending == "crash" || ending == "unguarded-crash") {
+        volatile int* nowhere = nullptr;
+        std::exit(*nowhere);
+    }
+    if (ending == "overflow") std::exit(Recurse(0));
+    if (ending == "early-exit") std::exit(0);
+    return ending == "pass" || ending == "no-line";
+}
+}  // namespace
+
+TEST(RunnerSelfTest, EndsAsAsked) { EXPECT_TRUE(EndAsAsked(Ending())) << Ending(); }
+
+TEST(RunnerSelfTest, RunsAfterTheFirst) { SUCCEED(); }
+
+int main(int argc, char** argv) {
+    InstallCrashVerdict();
+    if (argc == 2 && std::strcmp(argv[1], "plain") == 0) {
+        const std::string ending = Ending();
+        const int status = EndAsAsked(ending) ? 0 : 1;
+        return ending == "no-line" ? status : FinishedWithStatus("runner_self_test", status);
+    }
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
