@@ -88,8 +88,9 @@ ClassPlacement ReadPlacement(const std::wstring& classKey) {
     std::wstring classesKey = L"Software\\Classes\\" + classKey;
     placement.machine = KeyExists(HKEY_LOCAL_MACHINE, classesKey);
     placement.user = KeyExists(HKEY_CURRENT_USER, classesKey);
-    if (placement.machine) placement.machineServer = ReadKeyText(HKEY_LOCAL_MACHINE, classesKey + L"\\InprocServer32", nullptr);
-    if (placement.user) placement.userServer = ReadKeyText(HKEY_CURRENT_USER, classesKey + L"\\InprocServer32", nullptr);
+    std::wstring serverKey = classesKey + L"\\InprocServer32";
+    if (placement.machine) placement.machineServer = ReadKeyText(HKEY_LOCAL_MACHINE, serverKey, nullptr);
+    if (placement.user) placement.userServer = ReadKeyText(HKEY_CURRENT_USER, serverKey, nullptr);
     return placement;
 }
 

@@ -81,7 +81,8 @@ private:
             return;
         }
         if (server.fileVersion != diagnosis.probeVersion) {
-            std::wstring fix = L"register keltmpxx.dll version " + diagnosis.probeVersion + L" with regsvr32 \"<path>\"";
+            std::wstring fix =
+                L"register keltmpxx.dll version " + diagnosis.probeVersion + L" with regsvr32 \"<path>\"";
             if (diagnosis.besideProbe.exists && diagnosis.besideProbe.fileVersion == diagnosis.probeVersion &&
                 !SameText(diagnosis.besideProbe.path, server.path)) {
                 fix = L"regsvr32 " + Quoted(diagnosis.besideProbe.path);
@@ -96,7 +97,8 @@ private:
             Add("class.notServerBesideProbe", Severity::Warning, FindingScope::Class,
                 L"the keltmpxx.dll beside the probe is not the one registered: hosts load the other copy",
                 L"regsvr32 " + Quoted(diagnosis.besideProbe.path) + L" to serve the class from it, or delete it")
-                .evidence = {FileEvidence(key + L" =", server), FileEvidence(L"beside the probe:", diagnosis.besideProbe)};
+                .evidence = {FileEvidence(key + L" =", server),
+                             FileEvidence(L"beside the probe:", diagnosis.besideProbe)};
         }
     }
 
@@ -264,7 +266,8 @@ private:
         std::wstring key = ClassKey(helper);
         if (!helper.registered || !helper.server) {
             AddVendor(vendor, "vendor.classNotRegistered",
-                      L"the class of " + vendor.library + L" is not registered, so keltmpxx.dll cannot create its helper",
+                      L"the class of " + vendor.library +
+                          L" is not registered, so keltmpxx.dll cannot create its helper",
                       registerLibrary)
                 .evidence = {!helper.keyPresent ? key + L" is missing"
                              : helper.registered ? key + L"\\InprocServer32 has no default value"

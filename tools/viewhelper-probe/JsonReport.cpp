@@ -88,7 +88,8 @@ Json Device(const ProbeReport& report, const DeviceReport& device, bool answered
         connectedIds.push_back(std::move(answer));
     }
     object["connectedIds"] = std::move(connectedIds);
-    object["activeTopology"] = answered ? Topology(device.topologySource, device.activeTopology, explain) : Json(nullptr);
+    object["activeTopology"] =
+        answered ? Topology(device.topologySource, device.activeTopology, explain) : Json(nullptr);
     return object;
 }
 

@@ -128,12 +128,18 @@ void WriteClassRegistration(TextLines& out, const std::wstring& indent, const Cl
     if (registration.autoTreatAs) out.Line(indent + L"  AutoTreatAs     " + *registration.autoTreatAs);
 }
 
+std::wstring Hives(const ClassPlacement& placement) {
+    if (placement.machine && placement.user) {
+        return L"HKLM\\Software\\Classes and HKCU\\Software\\Classes (a host running as this user sees HKCU's "
+               L"first)";
+    }
+    if (placement.machine) return L"HKLM\\Software\\Classes";
+    if (placement.user) return L"HKCU\\Software\\Classes";
+    return L"neither HKLM nor HKCU\\Software\\Classes";
+}
+
 void WritePlacement(TextLines& out, const ClassPlacement& placement) {
-    std::wstring hives = placement.machine && placement.user ? L"HKLM\\Software\\Classes and HKCU\\Software\\Classes"
-                         : placement.machine               ? L"HKLM\\Software\\Classes"
-                         : placement.user                  ? L"HKCU\\Software\\Classes"
-                                                           : L"neither HKLM nor HKCU\\Software\\Classes";
-    out.Line(L"      registered in  " + hives);
+    out.Line(L"      registered in  " + Hives(placement));
 }
 
 void WriteProgIds(TextLines& out, const std::vector<ProgIdRegistration>& progIds) {
