@@ -993,13 +993,14 @@ const FindingCase kFindingCases[] = {
          DeleteRegistryValue(HKEY_CLASSES_ROOT, kInprocKey, "ThreadingModel");
      }, ExitCallFailed, {{"error", "class.threadingModel"}}, "class.threadingModel"},
     {"ThreadingModelBothInCapitals", [](Arrangement& a) { SetThreadingModel(a, "BOTH"); }, ExitAllWell, {}, nullptr},
-    // Another class answers for the proxy, even with keltmpxx.dll gone.
+    // Another class answers for the proxy, even with its server file gone. (The
+    // build's own keltmpxx.dll stays: moving it under another letter case would
+    // rename it on the host, whose file names are case-sensitive.)
     {"TreatAs", [](Arrangement& a) {
          a.Save(HKEY_CLASSES_ROOT, kClassKey);
          SetRegistryText(HKEY_CLASSES_ROOT, kClassKey + "\\TreatAs", nullptr, GuidText(CLSID_MakerViewHelper));
-         a.MoveAway(BinaryPath("keltmpxx.dll"));
-     }, ExitInstallationFault,
-     {{"error", "class.treatAs"}, {"error", "class.serverMissing"}, {"error", "typeLibrary.fileMissing"}}, nullptr},
+         SetServer(kMissingFile);
+     }, ExitInstallationFault, {{"error", "class.treatAs"}, {"error", "class.serverMissing"}}, nullptr},
     {"AutoTreatAs", [](Arrangement& a) {
          a.Save(HKEY_CLASSES_ROOT, kClassKey);
          SetRegistryText(HKEY_CLASSES_ROOT, kClassKey + "\\AutoTreatAs", nullptr, GuidText(CLSID_MakerViewHelper));
