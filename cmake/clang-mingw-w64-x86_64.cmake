@@ -1,4 +1,4 @@
-# Cross-compiles for 64-bit Windows with Debian's clang and lld 16, against the
+# Cross-compiles for 64-bit Windows with Debian's clang 16 and lld 16, against the
 # headers and libraries of the mingw-w64 GCC (POSIX threads flavour): a second
 # compiler over the same code and the same runtime.
 set(CMAKE_SYSTEM_NAME Windows)
@@ -7,8 +7,16 @@ set(CMAKE_SYSTEM_PROCESSOR x86_64)
 set(TOOLCHAIN_PREFIX x86_64-w64-mingw32)
 include(${CMAKE_CURRENT_LIST_DIR}/MingwLocations.cmake)
 
-set(CMAKE_C_COMPILER   clang)
-set(CMAKE_CXX_COMPILER clang++)
+# clang 16 or newer: it can keep each compile command line out of the PDB
+# (-gno-codeview-command-line), which the release needs to be reproducible
+# from any folder. Debian names each version's driver after its number.
+find_program(KELTMPXX_CLANG NAMES clang-19 clang-18 clang-17 clang-16 NO_CMAKE_FIND_ROOT_PATH)
+find_program(KELTMPXX_CLANGXX NAMES clang++-19 clang++-18 clang++-17 clang++-16 NO_CMAKE_FIND_ROOT_PATH)
+if(NOT KELTMPXX_CLANG OR NOT KELTMPXX_CLANGXX)
+  message(FATAL_ERROR "clang 16 or newer not found: install Debian's clang-16 (scripts/setup does).")
+endif()
+set(CMAKE_C_COMPILER   ${KELTMPXX_CLANG})
+set(CMAKE_CXX_COMPILER ${KELTMPXX_CLANGXX})
 set(CMAKE_C_COMPILER_TARGET   ${TOOLCHAIN_PREFIX})
 set(CMAKE_CXX_COMPILER_TARGET ${TOOLCHAIN_PREFIX})
 # windres preprocesses with the mingw GCC; the resources are the same either way.

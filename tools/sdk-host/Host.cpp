@@ -1,16 +1,17 @@
-// sdk-host: creates CloneViewHelper by CLSID_ViewHelper, as any host would,
+// sdk-host: creates CloneViewHelper by CLSID_CloneViewHelper, as any host would,
 // and calls every method of IViewHelper once on the first display adapter,
 // printing each HRESULT. It knows keltmpxx.dll only through the installed SDK.
-// Exit status: 0 every call succeeded, 1 a call failed, 2 the class could not
-// be created, 3 the host crashed. Its last line, "sdk-host: finished, status
-// N", tells a run that reached its end from one that did not.
+// Exit status: 0 every call succeeded (and marshalling the pointer to another
+// apartment was refused), 1 a call failed, 2 the class could not be created,
+// 3 the host crashed. Its last line, "sdk-host: finished, status N", tells a
+// run that reached its end from one that did not.
 #include <windows.h>
 #include <wrl/client.h>
 
 #include <cstdio>
 #include <vector>
 
-#include "KelDuvex.h"
+#include "KelDuvexClass.h"
 #include "WholeConfigurationFromC.h"
 
 using Microsoft::WRL::ComPtr;
@@ -79,6 +80,8 @@ bool CallEveryMethod(IViewHelper* helper, LPWSTR adapter) {
     ULONG status = 0;
     ok &= Report("SetConfiguration (from C)", SetConfigurationFromC(helper, configuration.Get(), &status));
     ok &= Report("GetProceedOnNewConfiguration (from C)", GetProceedOnNewConfigurationFromC(helper));
+    ComPtr<IViewHelper> fromC;
+    ok &= Report("CoCreateInstance(CLSID_CloneViewHelper) (from C)", CreateCloneViewHelperFromC(&fromC));
     return ok;
 }
 
@@ -97,9 +100,9 @@ int CallTheHelper() {
     if (FAILED(com.Result())) return Report("CoInitializeEx", com.Result()), 2;
 
     ComPtr<IViewHelper> helper;
-    HRESULT hr = CoCreateInstance(CLSID_ViewHelper, nullptr, CLSCTX_INPROC_SERVER, IID_IViewHelper,
+    HRESULT hr = CoCreateInstance(CLSID_CloneViewHelper, nullptr, CLSCTX_INPROC_SERVER, IID_IViewHelper,
                                   reinterpret_cast<void**>(helper.GetAddressOf()));
-    if (!Report("CoCreateInstance(CLSID_ViewHelper)", hr)) return 2;
+    if (!Report("CoCreateInstance(CLSID_CloneViewHelper)", hr)) return 2;
 
     DISPLAY_DEVICEW adapter;
     if (!FirstAdapter(adapter)) {
@@ -107,7 +110,13 @@ int CallTheHelper() {
         return 1;
     }
     std::printf("adapter %ls\n", adapter.DeviceKey);
-    return CallEveryMethod(helper.Get(), adapter.DeviceKey) ? 0 : 1;
+    bool ok = CallEveryMethod(helper.Get(), adapter.DeviceKey);
+    // No proxy/stub exists for IViewHelper: the pointer cannot be marshalled
+    // to another apartment, and COM says so instead of handing out a proxy.
+    ComPtr<IStream> marshalled;
+    ok &= !Report("CoMarshalInterThreadInterfaceInStream",
+                  CoMarshalInterThreadInterfaceInStream(IID_IViewHelper, helper.Get(), &marshalled));
+    return ok ? 0 : 1;
 }
 
 }  // namespace

@@ -1,9 +1,14 @@
 /* The whole-configuration calls of IViewHelper from C: the SDK header gives C
-   its vtable structure and, with COBJMACROS, the IViewHelper_ call macros. */
+   its vtable structure and, with COBJMACROS, the IViewHelper_ call macros;
+   KelDuvexClass.h the class's CLSID under the name CLSID_CloneViewHelper. */
 #define COBJMACROS
-#include "KelDuvex.h"
+#include "KelDuvexClass.h"
 
 #include "WholeConfigurationFromC.h"
+
+HRESULT CreateCloneViewHelperFromC(IViewHelper** helper) {
+    return CoCreateInstance(&CLSID_CloneViewHelper, NULL, CLSCTX_INPROC_SERVER, &IID_IViewHelper, (void**)helper);
+}
 
 HRESULT CommitFromC(IViewHelper* helper) {
     return IViewHelper_Commit(helper);
