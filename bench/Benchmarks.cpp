@@ -1,4 +1,4 @@
-// benchmarks.exe [proxy] [registration] [throughput]: runs the named
+// benchmarks.exe [proxy] [registration] [throughput] [load]: runs the named
 // benchmarks (all of them by default) and prints one Markdown table.
 #include <windows.h>
 #include <objbase.h>
@@ -34,6 +34,7 @@ int main(int argc, char** argv) {
     if (wanted("proxy")) ok = RunProxyBenchmarks() && ok;
     if (wanted("registration")) ok = RunRegistrationBenchmarks() && ok;
     if (wanted("throughput")) ok = RunThroughputBenchmark() && ok;
+    if (wanted("load")) ok = RunLoadBenchmark() && ok;
     CoUninitialize();
     return FinishedWithStatus("benchmarks", ok ? 0 : 1);
 }

@@ -1,4 +1,4 @@
-// The four benchmarks. Each prints its figures as rows of one Markdown
+// The five benchmarks. Each prints its figures as rows of one Markdown
 // table: what was measured, the figure, the target, and whether it is met.
 #pragma once
 
@@ -10,3 +10,4 @@ const char* Verdict(bool met);
 bool RunProxyBenchmarks();
 bool RunRegistrationBenchmarks();
 bool RunThroughputBenchmark();
+bool RunLoadBenchmark();

@@ -42,18 +42,19 @@ HRESULT RunThroughEngine(const std::string& script, BOOL doRegister) {
 }
 
 // The registry calls the engine makes for the script above, in its order,
-// with nothing else: no text to read, no numbers to convert.
+// with nothing else: no text to read, no numbers to convert. Their results
+// are dropped, as the timing is all that is measured.
 void RegisterDirectly(int keys) {
     UniqueRegKey software, bench;
-    software.Open(HKEY_CURRENT_USER, "Software", KEY_READ | KEY_WRITE);
-    bench.Open(software.Get(), "KelBench", KEY_READ | KEY_WRITE);
+    static_cast<void>(software.Open(HKEY_CURRENT_USER, "Software", KEY_READ | KEY_WRITE));
+    static_cast<void>(bench.Open(software.Get(), "KelBench", KEY_READ | KEY_WRITE));
     for (int i = 0; i < keys; ++i) {
         const std::string name = KeyName(i);
         const std::string value = "value " + std::to_string(i);
         UniqueRegKey key;
         if (key.Open(bench.Get(), name.c_str(), KEY_READ | KEY_WRITE) != ERROR_SUCCESS &&
             key.Open(bench.Get(), name.c_str(), KEY_READ) != ERROR_SUCCESS) {
-            key.Create(bench.Get(), name.c_str(), KEY_READ | KEY_WRITE);
+            static_cast<void>(key.Create(bench.Get(), name.c_str(), KEY_READ | KEY_WRITE));
         }
         RegSetValueExA(key.Get(), nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
                        static_cast<DWORD>(value.size() + 1));
@@ -71,8 +72,8 @@ DWORD SubkeyCount(HKEY key) {
 
 void UnregisterDirectly(int keys) {
     UniqueRegKey software, bench;
-    software.Open(HKEY_CURRENT_USER, "Software", KEY_READ);
-    bench.Open(software.Get(), "KelBench", KEY_READ);
+    static_cast<void>(software.Open(HKEY_CURRENT_USER, "Software", KEY_READ));
+    static_cast<void>(bench.Open(software.Get(), "KelBench", KEY_READ));
     for (int i = 0; i < keys; ++i) {
         const std::string name = KeyName(i);
         UniqueRegKey key;
@@ -82,11 +83,11 @@ void UnregisterDirectly(int keys) {
             RegDeleteValueA(writable.Get(), "Index");
         }
         SubkeyCount(key.Get());
-        key.Close();
+        static_cast<void>(key.Close());
         RegDeleteKeyExA(bench.Get(), name.c_str(), 0, 0);
     }
     SubkeyCount(bench.Get());
-    bench.Close();
+    static_cast<void>(bench.Close());
     SubkeyCount(software.Get());
 }
 
@@ -172,7 +173,7 @@ bool RunThroughputBenchmark() {
         ScriptParser parser(engine, script.c_str());
         UniqueCoTaskMemText<char> expanded;
         double start = NowSeconds();
-        HRESULT hr = parser.ExpandScriptText(expanded.Put());
+        HRESULT hr = parser.ExpandScriptText(expanded.Put()).ToHResult();
         expandTimes.push_back(NowSeconds() - start);
         if (hr != S_OK) {
             fprintf(stderr, "throughput benchmark: expansion failed 0x%08lX\n", static_cast<unsigned long>(hr));

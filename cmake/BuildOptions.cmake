@@ -5,3 +5,12 @@ add_library(build_options INTERFACE)
 target_compile_options(build_options INTERFACE $<$<COMPILE_LANGUAGE:C,CXX>:-Wall -Wextra>)
 target_compile_definitions(build_options INTERFACE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00)
 target_link_options(build_options INTERFACE -static -static-libgcc $<$<LINK_LANGUAGE:CXX>:-static-libstdc++>)
+
+# What the code of keltmpxx.dll is built with, on top of build_options: no
+# exceptions and no run-time type information, so that the C++ runtime's
+# exception support (its unwinder, terminate handler, demangler, and the
+# thread-local state and thread library those need) stays out of the host's
+# process. Linked PRIVATE by the libraries that make up the DLL; the samples,
+# the tools and the tests keep the whole runtime.
+add_library(dll_code INTERFACE)
+target_compile_options(dll_code INTERFACE $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions -fno-rtti>)

@@ -1,10 +1,9 @@
 // The DLL's entry points for loading and serving its class.
 #include <windows.h>
 
-#include "CxxRuntimeReserve.h"
 #include "ModuleState.h"
 
-extern "C" BOOL WINAPI DllMain(HINSTANCE hinstDLL, DWORD fdwReason, LPVOID lpvReserved) {
+extern "C" BOOL WINAPI DllMain(HINSTANCE hinstDLL, DWORD fdwReason, LPVOID) {
     switch (fdwReason) {
     case DLL_PROCESS_ATTACH:
         Module.classTable = ClassTable;
@@ -15,7 +14,6 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE hinstDLL, DWORD fdwReason, LPVOID lpvRe
         for (ClassTableEntry* row = Module.classTable; row && row->classId; ++row) {
             if (IUnknown* cached = row->cachedClassObject.exchange(nullptr)) cached->Release();
         }
-        ReleaseCxxRuntimeReserve(lpvReserved);
         break;
     default:
         break;

@@ -1,7 +1,10 @@
-// The one ModuleState of the load and the lock-count functions the proxy calls.
+// The one ModuleState of the load, and its part in registration: running a
+// registry script resource of the DLL through a script engine with the
+// standard replacements.
 #include "ModuleState.h"
 
-#include "ModuleLock.h"
+#include "ModuleFileName.h"
+#include "ScriptEngine.h"
 
 extern "C" IMAGE_DOS_HEADER __ImageBase;
 
@@ -19,10 +22,47 @@ ModuleState::~ModuleState() {
     }
 }
 
-LONG IncrementLockCount() {
-    return Module.lockCount.fetch_add(1) + 1;
+namespace {
+constexpr size_t EscapedModuleNameCapacity = 2 * MAX_PATH;
+
+// The script language reads a doubled quote inside a quoted string as one, so
+// doubling each quote lets the registry receive the file name exactly. Any name
+// of fewer than MAX_PATH characters fits whole, even one made only of quotes.
+void EscapeModuleName(const WCHAR* name, WCHAR (&escaped)[EscapedModuleNameCapacity]) {
+    size_t written = 0;
+    for (const WCHAR* unit = name; *unit && written < EscapedModuleNameCapacity - 1; ++unit) {
+        if (*unit == L'\'' && written < EscapedModuleNameCapacity - 2) escaped[written++] = L'\'';
+        escaped[written++] = *unit;
+    }
+    escaped[written] = L'\0';
+}
+}  // namespace
+
+HRESULT ModuleState::AddStandardReplacements(ScriptEngine& engine) {
+    return engine.AddScriptReplacement(L"APPID", L"");
 }
 
-LONG DecrementLockCount() {
-    return Module.lockCount.fetch_sub(1) - 1;
+HRESULT ModuleState::RunRegistryScriptResource(UINT resourceId, BOOL doRegister) {
+    ScriptEngine engine;
+    HRESULT hr = engine.MakeScriptEngine();
+    if (FAILED(hr)) return hr;
+    hr = AddStandardReplacements(engine);
+    if (FAILED(hr)) return hr;
+
+    char name[MAX_PATH];
+    hr = FetchModuleFileName(moduleInstance, name);
+    if (FAILED(hr)) return hr;
+    WCHAR wideName[MAX_PATH];
+    hr = ConvertModuleFileName(name, wideName);
+    if (FAILED(hr)) return hr;
+
+    WCHAR escapedName[EscapedModuleNameCapacity];
+    EscapeModuleName(wideName, escapedName);
+    hr = engine.AddScriptReplacement(L"Module", escapedName);
+    if (FAILED(hr)) return hr;
+    hr = engine.AddScriptReplacement(L"Module_Raw", escapedName);
+    if (FAILED(hr)) return hr;
+
+    // The engine loads the module itself, so it gets the name unescaped.
+    return engine.RunResourceScript(wideName, resourceId, doRegister);
 }

@@ -6,6 +6,7 @@
 #include <atomic>
 
 #include "ClassFactory.h"
+#include "ModuleLock.h"
 
 class ScriptEngine;
 
@@ -29,10 +30,13 @@ struct ModuleState {
     ModuleState(const ModuleState&) = delete;
     ModuleState& operator=(const ModuleState&) = delete;
 
+    // Registration: the DLL's registry script resource run through a script
+    // engine that has the standard replacements and the module's file name.
     HRESULT AddStandardReplacements(ScriptEngine& engine);
     HRESULT RunRegistryScriptResource(UINT resourceId, BOOL doRegister);
 
-    std::atomic<LONG> lockCount{0};
+    // The count itself lives in the lock-count library, which the proxy links too.
+    std::atomic<LONG>& lockCount = ModuleLockCount;
     ClassTableEntry* classTable = nullptr;
     CRITICAL_SECTION classObjectLock;
     HMODULE moduleInstance;

@@ -12,7 +12,7 @@ public:
     ComInitialization(const ComInitialization&) = delete;
     ComInitialization& operator=(const ComInitialization&) = delete;
 
-    HRESULT Result() const { return result; }
+    [[nodiscard]] HRESULT Result() const { return result; }
 
 private:
     HRESULT result;

@@ -7,6 +7,7 @@
 
 struct BstrTraits {
     using Handle = BSTR;
+    static constexpr Handle Invalid() { return nullptr; }
     static void Close(BSTR text) { SysFreeString(text); }
 };
 using UniqueBstr = UniqueHandle<BstrTraits>;

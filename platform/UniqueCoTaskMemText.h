@@ -9,6 +9,7 @@
 template <class Char>
 struct CoTaskMemTextTraits {
     using Handle = Char*;
+    static constexpr Handle Invalid() { return nullptr; }
     static void Close(Char* text) { CoTaskMemFree(text); }
 };
 template <class Char>

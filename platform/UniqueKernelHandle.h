@@ -7,6 +7,7 @@
 
 struct KernelHandleTraits {
     using Handle = HANDLE;
+    static constexpr Handle Invalid() { return nullptr; }
     static void Close(HANDLE handle) { CloseHandle(handle); }
 };
 using UniqueKernelHandle = UniqueHandle<KernelHandleTraits>;

@@ -6,6 +6,7 @@
 
 struct ModuleTraits {
     using Handle = HMODULE;
+    static constexpr Handle Invalid() { return nullptr; }
     static void Close(HMODULE module) { FreeLibrary(module); }
 };
 using UniqueModule = UniqueHandle<ModuleTraits>;

@@ -7,6 +7,7 @@
 
 struct RegKeyTraits {
     using Handle = HKEY;
+    static constexpr Handle Invalid() { return nullptr; }
     static LONG Close(HKEY key) { return RegCloseKey(key); }
 };
 
@@ -15,10 +16,10 @@ public:
     using UniqueHandle::UniqueHandle;
 
     // On success the key held before is closed and the new one is held.
-    LONG Open(HKEY parent, const char* name, REGSAM access);
-    LONG Open(HKEY parent, const wchar_t* name, REGSAM access);
-    LONG Create(HKEY parent, const char* name, REGSAM access);
+    [[nodiscard]] LONG Open(HKEY parent, const char* name, REGSAM access);
+    [[nodiscard]] LONG Open(HKEY parent, const wchar_t* name, REGSAM access);
+    [[nodiscard]] LONG Create(HKEY parent, const char* name, REGSAM access);
 
     // Closes the key now, with what RegCloseKey says.
-    LONG Close();
+    [[nodiscard]] LONG Close();
 };

@@ -3,8 +3,8 @@
 #include <windows.h>
 
 // A code of 0 or below stays as it is; any other becomes 0x8007xxxx.
-HRESULT HResultFromWin32(LONG code);
+[[nodiscard]] HRESULT HResultFromWin32(LONG code);
 
 // For a platform call that has reported failure: the thread's last error as an
 // HRESULT. A failure that left no error code reads as E_FAIL, never as S_OK.
-HRESULT HResultFromLastError();
+[[nodiscard]] HRESULT HResultFromLastError();

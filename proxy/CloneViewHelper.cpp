@@ -3,6 +3,7 @@
 #include <new>
 
 #include "ModuleLock.h"
+#include "ProcAddress.h"
 
 namespace {
 // Set on destruction: far from 0, so an AddRef/Release pair during teardown
@@ -40,6 +41,10 @@ private:
     std::atomic<DWORD>& owner;
     bool taken = false;
 };
+
+const char OpenAdapterName[] = "D3DKMTOpenAdapterFromGdiDisplayName";
+const char EscapeName[] = "D3DKMTEscape";
+const char CloseAdapterName[] = "D3DKMTCloseAdapter";
 
 HMODULE LoadGdi32() {
     return LoadLibraryExA("gdi32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
@@ -128,9 +133,13 @@ void CloneViewHelper::ReleaseVendorHelpers() {
     helpersBound = 0;
 }
 
+void CloneViewHelper::RefreshDevices() {
+    deviceCount = EnumerateDisplayDevices(records);
+}
+
 HRESULT CloneViewHelper::RouteToAdapter(const WCHAR* wszAdaptorName, const DisplayDeviceRecord** record,
                                         IViewHelper** helper) {
-    deviceCount = EnumerateDisplayDevices(records);
+    RefreshDevices();
     *record = FindAdapterRecord(records, deviceCount, wszAdaptorName);
     if (!*record) return E_INVALIDARG;
     UINT32 row = (*record)->vendorIndex;
@@ -138,17 +147,36 @@ HRESULT CloneViewHelper::RouteToAdapter(const WCHAR* wszAdaptorName, const Displ
     return *helper ? S_OK : helperResults[row];
 }
 
+// Every operation's opening and closing, in this order: the turn (a nested
+// call is answered 0x8007046B), then both helpers bound for the work and
+// released after it on every way out.
+template <typename Work>
+HRESULT CloneViewHelper::RunOperation(Work work) {
+    OperationTurn turn(operationLock, operationOwner);
+    if (HRESULT hr = turn.Result(); FAILED(hr)) return hr;
+    VendorHelperBinding binding(*this);
+    return work();
+}
+
+// An operation on one adapter: the work gets the adapter's record and its
+// vendor's bound helper, or never runs when there is none.
+template <typename Work>
+HRESULT CloneViewHelper::RunAdapterOperation(const WCHAR* wszAdaptorName, Work work) {
+    return RunOperation([&] {
+        const DisplayDeviceRecord* record;
+        IViewHelper* helper;
+        if (HRESULT hr = RouteToAdapter(wszAdaptorName, &record, &helper); FAILED(hr)) return hr;
+        return work(*record, helper);
+    });
+}
+
 HRESULT STDMETHODCALLTYPE CloneViewHelper::GetConnectedIDs(LPWSTR wszAdaptorName, ULONG* pulCount, ULONG* pulID,
                                                            ULONG ulFlags) {
     if (!pulCount || !wszAdaptorName) return E_POINTER;
     if (ulFlags != 0 && ulFlags != 1) return E_INVALIDARG;
-    OperationTurn turn(operationLock, operationOwner);
-    if (HRESULT hr = turn.Result(); FAILED(hr)) return hr;
-    VendorHelperBinding binding(*this);
-    const DisplayDeviceRecord* record;
-    IViewHelper* helper;
-    if (HRESULT hr = RouteToAdapter(wszAdaptorName, &record, &helper); FAILED(hr)) return hr;
-    return helper->GetConnectedIDs(wszAdaptorName, pulCount, pulID, ulFlags);
+    return RunAdapterOperation(wszAdaptorName, [&](const DisplayDeviceRecord&, IViewHelper* helper) {
+        return helper->GetConnectedIDs(wszAdaptorName, pulCount, pulID, ulFlags);
+    });
 }
 
 // For an Intel adapter the driver state can hide the topology: the count is
@@ -156,29 +184,21 @@ HRESULT STDMETHODCALLTYPE CloneViewHelper::GetConnectedIDs(LPWSTR wszAdaptorName
 HRESULT STDMETHODCALLTYPE CloneViewHelper::GetActiveTopology(LPWSTR wszAdaptorName, ULONG ulSourceID,
                                                              ULONG* pulCount, ULONG* pulTargetID) {
     if (!pulCount || !wszAdaptorName) return E_POINTER;
-    OperationTurn turn(operationLock, operationOwner);
-    if (HRESULT hr = turn.Result(); FAILED(hr)) return hr;
-    VendorHelperBinding binding(*this);
-    const DisplayDeviceRecord* record;
-    IViewHelper* helper;
-    if (HRESULT hr = RouteToAdapter(wszAdaptorName, &record, &helper); FAILED(hr)) return hr;
-    HRESULT result = helper->GetActiveTopology(wszAdaptorName, ulSourceID, pulCount, pulTargetID);
-    if (record->vendorIndex == IntelRow && QueryDriverDisplayState() == DriverStateIntelTopologyHidden) {
-        *pulCount = 0;
-    }
-    return result;
+    return RunAdapterOperation(wszAdaptorName, [&](const DisplayDeviceRecord& record, IViewHelper* helper) {
+        HRESULT result = helper->GetActiveTopology(wszAdaptorName, ulSourceID, pulCount, pulTargetID);
+        if (record.vendorIndex == IntelRow && QueryDriverDisplayState() == DriverStateIntelTopologyHidden) {
+            *pulCount = 0;
+        }
+        return result;
+    });
 }
 
 HRESULT STDMETHODCALLTYPE CloneViewHelper::SetActiveTopology(LPWSTR wszAdaptorName, ULONG ulSourceID,
                                                              ULONG ulCount, ULONG* pulTargetID) {
     if (!pulTargetID || !wszAdaptorName) return E_POINTER;
-    OperationTurn turn(operationLock, operationOwner);
-    if (HRESULT hr = turn.Result(); FAILED(hr)) return hr;
-    VendorHelperBinding binding(*this);
-    const DisplayDeviceRecord* record;
-    IViewHelper* helper;
-    if (HRESULT hr = RouteToAdapter(wszAdaptorName, &record, &helper); FAILED(hr)) return hr;
-    return helper->SetActiveTopology(wszAdaptorName, ulSourceID, ulCount, pulTargetID);
+    return RunAdapterOperation(wszAdaptorName, [&](const DisplayDeviceRecord&, IViewHelper* helper) {
+        return helper->SetActiveTopology(wszAdaptorName, ulSourceID, ulCount, pulTargetID);
+    });
 }
 
 // Row 0 first; the first answer other than S_OK (S_FALSE too) ends the walk.
@@ -195,36 +215,67 @@ HRESULT CloneViewHelper::CallHelpersInRowOrder(Call call) {
     return result;
 }
 
+// Never fails: a driver that cannot be asked reads as state 0. The entry
+// points are looked up at every query, so a gdi32 without them costs nothing
+// more than the lookups.
+DriverDisplayState CloneViewHelper::QueryDriverDisplayState() {
+    DriverStateRequest request;
+    BuildDriverStateRequest(request);
+    HMODULE gdi32 = gdi32Module.Get();
+    if (!gdi32) return 0;
+
+    pfnOpenAdapterFromGdiDisplayName = ProcAddress<OpenAdapterFromGdiDisplayNameFn>(gdi32, OpenAdapterName);
+    pfnEscape = ProcAddress<EscapeFn>(gdi32, EscapeName);
+    pfnCloseAdapter = ProcAddress<CloseAdapterFn>(gdi32, CloseAdapterName);
+    if (!pfnOpenAdapterFromGdiDisplayName || !pfnEscape || !pfnCloseAdapter) return 0;
+
+    DisplayDeviceRecord& first = records[0];
+    WidenDeviceText(first.device.DeviceName, sizeof first.device.DeviceName, first.openAdapter.DeviceName,
+                    ARRAYSIZE(first.openAdapter.DeviceName));
+    if (pfnOpenAdapterFromGdiDisplayName(&first.openAdapter) < 0) return 0;
+
+    D3DKMT_ESCAPE escape = {};
+    escape.hAdapter = first.openAdapter.hAdapter;
+    escape.hDevice = 0;
+    escape.Type = D3DKMT_ESCAPE_DRIVERPRIVATE;
+    escape.Flags = D3DKMT_ESCAPEFLAG_HARDWAREACCESS;
+    escape.pPrivateDriverData = request.bytes;
+    escape.PrivateDriverDataSize = DriverStateRequestSize;
+    escape.hContext = 0;
+    pfnEscape(&escape);
+
+    D3DKMT_CLOSEADAPTER close = {first.openAdapter.hAdapter};
+    pfnCloseAdapter(&close);
+    return DriverStateAnswer(request);
+}
+
 HRESULT STDMETHODCALLTYPE CloneViewHelper::Commit() {
-    OperationTurn turn(operationLock, operationOwner);
-    if (HRESULT hr = turn.Result(); FAILED(hr)) return hr;
-    VendorHelperBinding binding(*this);
-    return CallHelpersInRowOrder([](IViewHelper* helper) { return helper->Commit(); });
+    return RunOperation([this] {
+        return CallHelpersInRowOrder([](IViewHelper* helper) { return helper->Commit(); });
+    });
 }
 
 // Both helpers get the caller's two pointers as they are; the stream is not
 // rewound between them and no reference to it is kept.
 HRESULT STDMETHODCALLTYPE CloneViewHelper::SetConfiguration(IStream* pIStream, ULONG* pulStatus) {
-    OperationTurn turn(operationLock, operationOwner);
-    if (HRESULT hr = turn.Result(); FAILED(hr)) return hr;
-    VendorHelperBinding binding(*this);
-    return CallHelpersInRowOrder(
-        [pIStream, pulStatus](IViewHelper* helper) { return helper->SetConfiguration(pIStream, pulStatus); });
+    return RunOperation([&] {
+        return CallHelpersInRowOrder(
+            [pIStream, pulStatus](IViewHelper* helper) { return helper->SetConfiguration(pIStream, pulStatus); });
+    });
 }
 
 // A change of driver state since this object last asked answers S_FALSE,
 // whatever the helpers said; a new object compares with state 0.
 HRESULT STDMETHODCALLTYPE CloneViewHelper::GetProceedOnNewConfiguration() {
-    OperationTurn turn(operationLock, operationOwner);
-    if (HRESULT hr = turn.Result(); FAILED(hr)) return hr;
-    VendorHelperBinding binding(*this);
-    deviceCount = EnumerateDisplayDevices(records);
-    HRESULT result =
-        CallHelpersInRowOrder([](IViewHelper* helper) { return helper->GetProceedOnNewConfiguration(); });
-    DriverDisplayState state = QueryDriverDisplayState();
-    if (state != lastDriverState) {
-        lastDriverState = state;
-        result = S_FALSE;
-    }
-    return result;
+    return RunOperation([this] {
+        RefreshDevices();
+        HRESULT result =
+            CallHelpersInRowOrder([](IViewHelper* helper) { return helper->GetProceedOnNewConfiguration(); });
+        DriverDisplayState state = QueryDriverDisplayState();
+        if (state != lastDriverState) {
+            lastDriverState = state;
+            result = S_FALSE;
+        }
+        return result;
+    });
 }

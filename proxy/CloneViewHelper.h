@@ -43,8 +43,19 @@ private:
     ~CloneViewHelper() = default;
     void Destroy();
 
+    // Each of the six operations is its argument tests, then one of these two
+    // around its work: the operation's turn, the helpers bound and released,
+    // and for an operation on one adapter the route to that adapter's helper.
+    // work() answers the operation's HRESULT; work(record, helper) gets the
+    // adapter's record and its vendor's helper.
+    template <typename Work>
+    HRESULT RunOperation(Work work);
+    template <typename Work>
+    HRESULT RunAdapterOperation(const WCHAR* wszAdaptorName, Work work);
+
     void BindVendorHelpers();
     void ReleaseVendorHelpers();
+    void RefreshDevices();
     // Refreshes the devices and picks the bound helper of the named adapter's
     // row; a failure says why there is none.
     HRESULT RouteToAdapter(const WCHAR* wszAdaptorName, const DisplayDeviceRecord** record, IViewHelper** helper);

@@ -2,8 +2,6 @@
 // finding a device by its adapter name.
 #include "DisplayDeviceInventory.h"
 
-#include <cstring>
-
 #include "VendorTable.h"
 
 namespace {
@@ -15,17 +13,6 @@ void ClassifyDevice(DisplayDeviceRecord& record) {
     if (const VendorHelperEntry* row = ClassifyHardwareId(record.device.DeviceID)) record.vendorIndex = row->rowIndex;
 }
 }  // namespace
-
-void WidenDeviceText(const char* text, size_t sourceSize, WCHAR* wide, size_t wideCapacity) {
-    size_t length = strnlen(text, sourceSize);
-    if (length > wideCapacity - 1) length = wideCapacity - 1;
-    int written = 0;
-    if (length > 0) {
-        written = MultiByteToWideChar(CP_ACP, 0, text, static_cast<int>(length), wide,
-                                      static_cast<int>(wideCapacity - 1));
-    }
-    wide[written > 0 ? written : 0] = 0;
-}
 
 UINT32 EnumerateDisplayDevices(DisplayDeviceRecord (&records)[MaxDisplayDevices]) {
     UINT32 i = 0;

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include "KernelDisplayThunks.h"
+#include "TextConversion.h"
 
 constexpr UINT32 MaxDisplayDevices = 16;
 constexpr UINT32 AdapterNameCapacity = 128;
@@ -28,4 +29,6 @@ const DisplayDeviceRecord* FindAdapterRecord(const DisplayDeviceRecord (&records
 // Widens 8-bit device text of at most sourceSize bytes into wide, always
 // NUL-terminated. Bytes 0x80 to 0xFF go through the ANSI code page, so a name
 // matches what a UTF-16 caller writes for the same character.
-void WidenDeviceText(const char* text, size_t sourceSize, WCHAR* wide, size_t wideCapacity);
+inline void WidenDeviceText(const char* text, size_t sourceSize, WCHAR* wide, size_t wideCapacity) {
+    WidenAcp(text, sourceSize, wide, wideCapacity);
+}

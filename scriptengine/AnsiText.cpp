@@ -12,7 +12,7 @@ bool ConvertToAnsi(LPCOLESTR source, AnsiText& result) {
     // bytes per UTF-16 unit.
     int size = WideCharToMultiByte(CP_THREAD_ACP, 0, source, -1, nullptr, 0, nullptr, nullptr);
     if (size <= 0) return false;
-    char* buffer = result.buffer.TryAllocate(static_cast<size_t>(size));
+    char* buffer = result.buffer.Allocate(static_cast<size_t>(size));
     if (buffer == nullptr) return false;
     if (WideCharToMultiByte(CP_THREAD_ACP, 0, source, -1, buffer, size, nullptr, nullptr) == 0) return false;
     result.text = buffer;

@@ -20,4 +20,4 @@ private:
 
 // Converts `source` with CP_THREAD_ACP; false when it is null, cannot be
 // converted, or its buffer cannot be had.
-bool ConvertToAnsi(LPCOLESTR source, AnsiText& result);
+[[nodiscard]] bool ConvertToAnsi(LPCOLESTR source, AnsiText& result);

@@ -1,7 +1,7 @@
-// The ScriptParser's block interpreter, InterpretBlock, with the statements of
-// both modes: register mode opens or creates keys and writes values;
-// unregister mode removes, bottom-up, what the same script describes. Also the
-// table of value type letters and the writers of the four value types.
+// The block interpreter, InterpretBlock, with the statements of both modes:
+// register mode opens or creates keys and writes values; unregister mode
+// removes, bottom-up, what the same script describes. Also the table of value
+// type letters and the writers of the four value types.
 #include "Interpreter.h"
 
 #include <oleauto.h>
@@ -9,7 +9,6 @@
 #include <cstring>
 
 #include "RegistryKey.h"
-#include "ScriptParser.h"
 #include "StackOrHeapBuffer.h"
 #include "Win32Error.h"
 
@@ -76,7 +75,10 @@ int HexDigitValue(BYTE c) {
 HRESULT WriteDwordValue(HKEY key, const char* valueName, const char* text) {
     size_t units = strlen(text) + 1;
     StackOrHeapBuffer<WideNumberStackBytes> buffer;
-    auto* wide = reinterpret_cast<WCHAR*>(buffer.TryAllocate(units * sizeof(WCHAR)));
+    // Unlike the other value buffers, a number's buffer that cannot be had is
+    // an ordinary failure of the statement, as a conversion that yields
+    // nothing is: the block is undone.
+    auto* wide = reinterpret_cast<WCHAR*>(buffer.Allocate(units * sizeof(WCHAR)));
     if (wide == nullptr) return E_OUTOFMEMORY;
     if (MultiByteToWideChar(CP_THREAD_ACP, 0, text, -1, wide, static_cast<int>(units)) == 0) return E_OUTOFMEMORY;
     ULONG number = 0;
@@ -85,11 +87,12 @@ HRESULT WriteDwordValue(HKEY key, const char* valueName, const char* text) {
     return HResultFromWin32(RegSetValueExA(key, valueName, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&data), sizeof data));
 }
 
-HRESULT WriteBinaryValue(HKEY key, const char* valueName, const char* text) {
+ScriptResult WriteBinaryValue(HKEY key, const char* valueName, const char* text) {
     size_t length = strlen(text);
     if (length % 2 != 0) return E_FAIL;
     StackOrHeapBuffer<ValueStackBytes> buffer;
     auto* bytes = reinterpret_cast<BYTE*>(buffer.Allocate(length / 2));
+    if (bytes == nullptr) return ScriptResult::OutOfMemory();
     memset(bytes, 0, length / 2);
     for (size_t i = 0; i < length; ++i) {
         int digit = HexDigitValue(static_cast<BYTE>(text[i]));
@@ -100,10 +103,11 @@ HRESULT WriteBinaryValue(HKEY key, const char* valueName, const char* text) {
 
 // "\0" separates the strings; an empty string ends the list, so only what
 // comes before it is written.
-HRESULT WriteMultiStringValue(HKEY key, const char* valueName, const char* text) {
+ScriptResult WriteMultiStringValue(HKEY key, const char* valueName, const char* text) {
     size_t length = strlen(text);
     StackOrHeapBuffer<ValueStackBytes> buffer;
     char* list = buffer.Allocate(length + 2);
+    if (list == nullptr) return ScriptResult::OutOfMemory();
     char* out = list;
     for (const char* p = text; *p != '\0';) {
         if (p[0] == '\\' && p[1] == '0') {
@@ -133,127 +137,162 @@ HRESULT WriteMultiStringValue(HKEY key, const char* valueName, const char* text)
 // token buffer's contents, which the nested block overwrites.
 class KeyNameCopy {
 public:
-    explicit KeyNameCopy(const char* name) {
+    // False when the copy's heap buffer cannot be had.
+    [[nodiscard]] bool Take(const char* name) {
         size_t size = strlen(name) + 1;
         text = buffer.Allocate(size);
+        if (text == nullptr) return false;
         memcpy(text, name, size);
+        return true;
     }
     const char* Get() const { return text; }
 
 private:
     StackOrHeapBuffer<KeyNameStackBytes> buffer;
-    char* text;
+    char* text = nullptr;
 };
+
+// What an unregister statement knows of its key before it reads the key's name.
+struct UnregisterMarks {
+    // The block's key was not opened: nothing beneath it is touched.
+    bool parentMissing = false;
+    // No NoRemove: the key or value goes.
+    bool removable = true;
+    // After Delete: a key that cannot be opened, for whatever reason, is
+    // left alone as if it were missing.
+    bool openFailureIsMissing = false;
+};
+
+ScriptResult RegisterBlock(ScriptParser& parser, char* token, HKEY parentKey, int depth);
+ScriptResult UnregisterBlock(ScriptParser& parser, char* token, HKEY parentKey, bool parentMissing, int depth);
 
 }  // namespace
 
-HRESULT ScriptParser::InterpretBlock(char* token, HKEY parentKey, BOOL doRegister, bool parentMissing, int depth) {
+ScriptResult InterpretBlock(ScriptParser& parser, char* token, HKEY parentKey, BOOL doRegister, bool parentMissing,
+                            int depth) {
     if (depth > MaxBlockDepth) return DISP_E_EXCEPTION;
-    return doRegister ? RegisterBlock(token, parentKey, depth)
-                      : UnregisterBlock(token, parentKey, parentMissing, depth);
+    return doRegister ? RegisterBlock(parser, token, parentKey, depth)
+                      : UnregisterBlock(parser, token, parentKey, parentMissing, depth);
 }
 
 // The 4096-byte buffers of value statements and value texts live in functions
 // of their own, kept out of line, so that they are on the stack only while a
 // value is read and not once per nesting level.
-[[gnu::noinline]] HRESULT ScriptParser::WriteValue(RegistryKey& key, const char* valueName, char* token) {
+[[gnu::noinline]] ScriptResult WriteValue(ScriptParser& parser, RegistryKey& key, const char* valueName, char* token) {
     char text[TokenBufferSize];
-    if (HRESULT hr = ReadToken(text); FAILED(hr)) return hr;
+    if (HRESULT hr = parser.ReadToken(text); FAILED(hr)) return hr;
     VARTYPE type;
     if (!LookupValueType(text, &type)) return DISP_E_EXCEPTION;
-    if (HRESULT hr = ReadToken(text); FAILED(hr)) return hr;
+    if (HRESULT hr = parser.ReadToken(text); FAILED(hr)) return hr;
 
-    HRESULT hr;
+    ScriptResult written = S_OK;
     switch (type) {
     case VT_BSTR:
-        hr = HResultFromWin32(RegSetValueExA(key.Handle(), valueName, 0, REG_SZ,
+        written = HResultFromWin32(RegSetValueExA(key.Handle(), valueName, 0, REG_SZ,
                                              reinterpret_cast<const BYTE*>(text), static_cast<DWORD>(strlen(text) + 1)));
         break;
     case VT_BYREF | VT_BSTR:
-        hr = WriteMultiStringValue(key.Handle(), valueName, text);
+        written = WriteMultiStringValue(key.Handle(), valueName, text);
         break;
     case VT_UI4:
-        hr = WriteDwordValue(key.Handle(), valueName, text);
+        written = WriteDwordValue(key.Handle(), valueName, text);
         break;
     default:
-        hr = WriteBinaryValue(key.Handle(), valueName, text);
+        written = WriteBinaryValue(key.Handle(), valueName, text);
         break;
     }
-    if (FAILED(hr)) return hr;
-    return ReadToken(token);
+    if (written.Failed()) return written;
+    return parser.ReadToken(token);
 }
 
-[[gnu::noinline]] HRESULT ScriptParser::SkipValueAssignment(char* token) {
+[[gnu::noinline]] HRESULT SkipValueAssignment(ScriptParser& parser, char* token) {
     if (!IsAssignment(token)) return S_OK;
     char text[TokenBufferSize];
-    if (HRESULT hr = ReadToken(token); FAILED(hr)) return hr;
-    if (HRESULT hr = ReadToken(text); FAILED(hr)) return hr;
-    return ReadToken(token);
+    if (HRESULT hr = parser.ReadToken(token); FAILED(hr)) return hr;
+    if (HRESULT hr = parser.ReadToken(text); FAILED(hr)) return hr;
+    return parser.ReadToken(token);
 }
 
-HRESULT ScriptParser::RegisterBlock(char* token, HKEY parentKey, int depth) {
+namespace {
+
+ScriptResult RegisterStatement(ScriptParser& parser, char* token, RegistryKey& parent, RegistryKey& current,
+                               int depth);
+ScriptResult RegisterValueStatement(ScriptParser& parser, char* token, RegistryKey& parent);
+ScriptResult UnregisterStatement(ScriptParser& parser, char* token, RegistryKey& parent, bool parentMissing,
+                                 int depth);
+ScriptResult UnregisterKeyStatement(ScriptParser& parser, char* token, RegistryKey& parent, UnregisterMarks marks,
+                                    int depth);
+ScriptResult UnregisterValueStatement(ScriptParser& parser, char* token, RegistryKey& parent, UnregisterMarks marks);
+
+ScriptResult RegisterBlock(ScriptParser& parser, char* token, HKEY parentKey, int depth) {
     RegistryKey parent(parentKey);
     RegistryKey current;
-    if (HRESULT hr = ReadToken(token); FAILED(hr)) return hr;
+    if (HRESULT hr = parser.ReadToken(token); FAILED(hr)) return hr;
     while (!IsBlockEnd(token)) {
-        if (HRESULT hr = RegisterStatement(token, parent, current, depth); FAILED(hr)) return hr;
+        if (ScriptResult result = RegisterStatement(parser, token, parent, current, depth); result.Failed()) {
+            return result;
+        }
     }
     return S_OK;
 }
 
 // One statement, its first token in `token`; leaves the token after it there.
-HRESULT ScriptParser::RegisterStatement(char* token, RegistryKey& parent, RegistryKey& current, int depth) {
+ScriptResult RegisterStatement(ScriptParser& parser, char* token, RegistryKey& parent, RegistryKey& current,
+                               int depth) {
     bool isDelete = IsKeyWord(token, "Delete");
     if (isDelete || IsKeyWord(token, "ForceRemove")) {
-        if (HRESULT hr = ReadToken(token); FAILED(hr)) return hr;
+        if (HRESULT hr = parser.ReadToken(token); FAILED(hr)) return hr;
         if (!IsValidKeyName(token)) return DISP_E_EXCEPTION;
         // A key that is missing or cannot be deleted does not stop the script.
-        if (!IsProtectedKeyName(token)) parent.DeleteKeyTree(token);
+        if (!IsProtectedKeyName(token)) (void)parent.DeleteKeyTree(token);
         if (isDelete) {
-            if (HRESULT hr = ReadToken(token); FAILED(hr)) return hr;
-            if (HRESULT hr = SkipValueAssignment(token); FAILED(hr)) return hr;
+            if (HRESULT hr = parser.ReadToken(token); FAILED(hr)) return hr;
+            if (HRESULT hr = SkipValueAssignment(parser, token); FAILED(hr)) return hr;
             return IsBlockOpening(token) ? DISP_E_EXCEPTION : S_OK;
         }
     }
     if (IsKeyWord(token, "NoRemove")) {
-        if (HRESULT hr = ReadToken(token); FAILED(hr)) return hr;
+        if (HRESULT hr = parser.ReadToken(token); FAILED(hr)) return hr;
     }
-    if (IsKeyWord(token, "Val")) return RegisterValueStatement(token, parent);
+    if (IsKeyWord(token, "Val")) return RegisterValueStatement(parser, token, parent);
 
     if (!IsValidKeyName(token)) return DISP_E_EXCEPTION;
     if (LONG err = current.OpenOrCreate(parent.Handle(), token)) return HResultFromWin32(err);
-    if (HRESULT hr = ReadToken(token); FAILED(hr)) return hr;
+    if (HRESULT hr = parser.ReadToken(token); FAILED(hr)) return hr;
     if (IsAssignment(token)) {
-        if (HRESULT hr = WriteValue(current, nullptr, token); FAILED(hr)) return hr;
+        if (ScriptResult result = WriteValue(parser, current, nullptr, token); result.Failed()) return result;
     }
     if (IsBlockOpening(token)) {
-        HRESULT hr = InterpretBlock(token, current.Handle(), RegisterMode, ParentKeyOpen, depth + 1);
-        if (SUCCEEDED(hr)) hr = ReadToken(token);
-        if (FAILED(hr)) return hr;
+        ScriptResult result = InterpretBlock(parser, token, current.Handle(), RegisterMode, ParentKeyOpen, depth + 1);
+        if (result.Failed()) return result;
+        return parser.ReadToken(token);
     }
     return S_OK;
 }
 
 // "Val name = T text" writes into the block's own key.
-[[gnu::noinline]] HRESULT ScriptParser::RegisterValueStatement(char* token, RegistryKey& parent) {
+[[gnu::noinline]] ScriptResult RegisterValueStatement(ScriptParser& parser, char* token, RegistryKey& parent) {
     char valueName[TokenBufferSize];
-    if (HRESULT hr = ReadToken(valueName); FAILED(hr)) return hr;
-    if (HRESULT hr = ReadToken(token); FAILED(hr)) return hr;
+    if (HRESULT hr = parser.ReadToken(valueName); FAILED(hr)) return hr;
+    if (HRESULT hr = parser.ReadToken(token); FAILED(hr)) return hr;
     if (!IsAssignment(token)) return DISP_E_EXCEPTION;
-    if (HRESULT hr = WriteValue(parent, valueName, token); FAILED(hr)) return hr;
+    if (ScriptResult result = WriteValue(parser, parent, valueName, token); result.Failed()) return result;
     return IsBlockOpening(token) ? DISP_E_EXCEPTION : S_OK;
 }
 
-HRESULT ScriptParser::UnregisterBlock(char* token, HKEY parentKey, bool parentMissing, int depth) {
+ScriptResult UnregisterBlock(ScriptParser& parser, char* token, HKEY parentKey, bool parentMissing, int depth) {
     RegistryKey parent(parentKey);
-    if (HRESULT hr = ReadToken(token); FAILED(hr)) return hr;
+    if (HRESULT hr = parser.ReadToken(token); FAILED(hr)) return hr;
     while (!IsBlockEnd(token)) {
-        if (HRESULT hr = UnregisterStatement(token, parent, parentMissing, depth); FAILED(hr)) return hr;
+        if (ScriptResult result = UnregisterStatement(parser, token, parent, parentMissing, depth); result.Failed()) {
+            return result;
+        }
     }
     return S_OK;
 }
 
-HRESULT ScriptParser::UnregisterStatement(char* token, RegistryKey& parent, bool parentMissing, int depth) {
+ScriptResult UnregisterStatement(ScriptParser& parser, char* token, RegistryKey& parent, bool parentMissing,
+                                 int depth) {
     // ForceRemove and Delete make an ordinary key statement here. The name
     // after Delete is read as register mode reads it: a key name, even when it
     // reads "NoRemove" or "Val". Taking it for a key word would give the rest
@@ -263,30 +302,30 @@ HRESULT ScriptParser::UnregisterStatement(char* token, RegistryKey& parent, bool
     // for, a name the registry refuses included (too long, say); a key that
     // such a statement names but that cannot be opened is left alone here.
     if (IsKeyWord(token, "Delete")) {
-        if (HRESULT hr = ReadToken(token); FAILED(hr)) return hr;
+        if (HRESULT hr = parser.ReadToken(token); FAILED(hr)) return hr;
         UnregisterMarks afterDelete;
         afterDelete.parentMissing = parentMissing;
         afterDelete.openFailureIsMissing = true;
-        return UnregisterKeyStatement(token, parent, afterDelete, depth);
+        return UnregisterKeyStatement(parser, token, parent, afterDelete, depth);
     }
     if (IsKeyWord(token, "ForceRemove")) {
-        if (HRESULT hr = ReadToken(token); FAILED(hr)) return hr;
+        if (HRESULT hr = parser.ReadToken(token); FAILED(hr)) return hr;
     }
     UnregisterMarks marks;
     marks.parentMissing = parentMissing;
     if (IsKeyWord(token, "NoRemove")) {
         marks.removable = false;
-        if (HRESULT hr = ReadToken(token); FAILED(hr)) return hr;
+        if (HRESULT hr = parser.ReadToken(token); FAILED(hr)) return hr;
     }
-    if (IsKeyWord(token, "Val")) return UnregisterValueStatement(token, parent, marks);
-    return UnregisterKeyStatement(token, parent, marks, depth);
+    if (IsKeyWord(token, "Val")) return UnregisterValueStatement(parser, token, parent, marks);
+    return UnregisterKeyStatement(parser, token, parent, marks, depth);
 }
 
-[[gnu::noinline]] HRESULT ScriptParser::UnregisterValueStatement(char* token, RegistryKey& parent,
-                                                                  UnregisterMarks marks) {
+[[gnu::noinline]] ScriptResult UnregisterValueStatement(ScriptParser& parser, char* token, RegistryKey& parent,
+                                                        UnregisterMarks marks) {
     char valueName[TokenBufferSize];
-    if (HRESULT hr = ReadToken(valueName); FAILED(hr)) return hr;
-    if (HRESULT hr = ReadToken(token); FAILED(hr)) return hr;
+    if (HRESULT hr = parser.ReadToken(valueName); FAILED(hr)) return hr;
+    if (HRESULT hr = parser.ReadToken(token); FAILED(hr)) return hr;
     if (!IsAssignment(token)) return DISP_E_EXCEPTION;
     if (!marks.parentMissing && marks.removable) {
         // The parent was opened for reading only.
@@ -296,40 +335,51 @@ HRESULT ScriptParser::UnregisterStatement(char* token, RegistryKey& parent, bool
         if (err != ERROR_SUCCESS && err != ERROR_FILE_NOT_FOUND) return HResultFromWin32(err);
         if (LONG closeErr = writable.Close()) return HResultFromWin32(closeErr);
     }
-    if (HRESULT hr = SkipValueAssignment(token); FAILED(hr)) return hr;
+    if (HRESULT hr = SkipValueAssignment(parser, token); FAILED(hr)) return hr;
     return IsBlockOpening(token) ? DISP_E_EXCEPTION : S_OK;
+}
+
+// The statement's own failure when it has one, else the registry's `err`.
+ScriptResult FirstFailure(const ScriptResult& statement, LONG err) {
+    return statement.Failed() ? statement : ScriptResult(HResultFromWin32(err));
 }
 
 // Walks the key's block first, then deletes the key when it is removable and
 // nothing is left beneath it. When the rest of the statement fails, the key
 // is still removed if it can be, so that undoing a registration that stopped
-// on a syntax error takes away the keys on the way down to the error.
-HRESULT ScriptParser::UnregisterKeyStatement(char* token, RegistryKey& parent, UnregisterMarks marks, int depth) {
+// on a syntax error takes away the keys on the way down to the error. When
+// memory runs out the run ends at once and nothing more is removed.
+ScriptResult UnregisterKeyStatement(ScriptParser& parser, char* token, RegistryKey& parent, UnregisterMarks marks,
+                                    int depth) {
     if (!IsValidKeyName(token)) return DISP_E_EXCEPTION;
     RegistryKey current;
     LONG openError = marks.parentMissing ? ERROR_FILE_NOT_FOUND : current.Open(parent.Handle(), token, KEY_READ);
     if (openError != ERROR_SUCCESS && marks.openFailureIsMissing) openError = ERROR_FILE_NOT_FOUND;
     bool nestedMissing = openError != ERROR_SUCCESS;
-    KeyNameCopy name(token);
+    KeyNameCopy name;
+    if (!name.Take(token)) return ScriptResult::OutOfMemory();
 
-    HRESULT hr = ReadToken(token);
-    if (SUCCEEDED(hr)) hr = SkipValueAssignment(token);
-    if (SUCCEEDED(hr) && IsBlockOpening(token)) {
+    ScriptResult result = parser.ReadToken(token);
+    if (!result.Failed()) result = SkipValueAssignment(parser, token);
+    if (!result.Failed() && IsBlockOpening(token)) {
         // A block under a missing key touches nothing, but its syntax errors still
         // count: going on would read the rest of it as statements of this block.
-        hr = InterpretBlock(token, current.Handle(), UnregisterMode, nestedMissing, depth + 1);
-        if (SUCCEEDED(hr)) hr = ReadToken(token);
+        result = InterpretBlock(parser, token, current.Handle(), UnregisterMode, nestedMissing, depth + 1);
+        if (result.IsOutOfMemory()) return result;
+        if (!result.Failed()) result = parser.ReadToken(token);
     }
-    if (openError == ERROR_FILE_NOT_FOUND) return hr;
-    if (openError != ERROR_SUCCESS) return FAILED(hr) ? hr : HResultFromWin32(openError);
+    if (openError == ERROR_FILE_NOT_FOUND) return result;
+    if (openError != ERROR_SUCCESS) return FirstFailure(result, openError);
 
     DWORD subkeys = 0;
     bool hasSubkeys = RegQueryInfoKeyA(current.Handle(), nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr,
                                        nullptr, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS &&
                       subkeys > 0;
-    if (LONG err = current.Close()) return FAILED(hr) ? hr : HResultFromWin32(err);
+    if (LONG err = current.Close()) return FirstFailure(result, err);
     if (marks.removable && !hasSubkeys) {
-        if (LONG err = parent.DeleteSingleKey(name.Get())) return FAILED(hr) ? hr : HResultFromWin32(err);
+        if (LONG err = parent.DeleteSingleKey(name.Get())) return FirstFailure(result, err);
     }
-    return hr;
+    return result;
 }
+
+}  // namespace

@@ -1,8 +1,37 @@
-// The value types a script can write; the block interpreter itself is the
-// ScriptParser's InterpretBlock (Interpreter.cpp).
+// The block interpreter of a script run, InterpretBlock, with the two value
+// operations it uses, and the value types a script can write. Register mode
+// opens or creates keys and writes values; unregister mode removes, bottom-up,
+// what the same script describes.
 #pragma once
 #include <windows.h>
 #include <wtypes.h>
+
+#include "ScriptParser.h"
+#include "ScriptResult.h"
+
+class RegistryKey;
+
+// Blocks nest at most as deep as the registry nests keys; the interpreter
+// recurses once per block, so this bounds its stack.
+constexpr int MaxBlockDepth = 512;
+
+// The register flag of InterpretBlock and of a run, named where it is passed.
+constexpr BOOL RegisterMode = TRUE;
+constexpr BOOL UnregisterMode = FALSE;
+// The parentMissing of InterpretBlock for a block whose key is open: a root
+// key's block, and every block in register mode, which never reads the flag.
+constexpr bool ParentKeyOpen = false;
+
+// Interprets the block whose "{" is in `token`, `parser` standing just after
+// it. On success `token` holds the closing "}". `parentMissing` matters only
+// in unregister mode. `depth` is 1 for a root key's block.
+ScriptResult InterpretBlock(ScriptParser& parser, char* token, HKEY parentKey, BOOL doRegister, bool parentMissing,
+                            int depth = 1);
+// Reads "T text" after the "=" in `token` and writes the value; on success
+// `token` holds the token after the text.
+ScriptResult WriteValue(ScriptParser& parser, RegistryKey& key, const char* valueName, char* token);
+// Passes over "= T text" when `token` holds "="; `token` then holds the token after it.
+[[nodiscard]] HRESULT SkipValueAssignment(ScriptParser& parser, char* token);
 
 struct ValueTypeLetter {
     const char* letter;
@@ -13,4 +42,4 @@ constexpr size_t ValueTypeCount = 4;
 extern const ValueTypeLetter ValueTypeLetters[ValueTypeCount];
 
 // The variant type of the letter `token` (case ignored); false when none matches.
-bool LookupValueType(const char* token, VARTYPE* type);
+[[nodiscard]] bool LookupValueType(const char* token, VARTYPE* type);

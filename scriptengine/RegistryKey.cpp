@@ -18,13 +18,15 @@ bool IsProtectedKeyName(const char* name) {
 
 HKEY RegistryKey::Handle() const {
     if (const HKEY* borrowed = std::get_if<HKEY>(&handle)) return *borrowed;
-    return std::get<UniqueRegKey>(handle).Get();
+    return std::get_if<UniqueRegKey>(&handle)->Get();
 }
 
 LONG RegistryKey::Open(HKEY parent, const char* name, REGSAM access) {
     auto* owned = std::get_if<UniqueRegKey>(&handle);
     if (owned == nullptr) return ERROR_INVALID_HANDLE;
-    owned->Close();
+    // The key held before is let go whatever its close says: the open's result
+    // is the one the caller asked for.
+    static_cast<void>(owned->Close());
     return owned->Open(parent, name, access);
 }
 
@@ -41,7 +43,7 @@ LONG RegistryKey::Close() {
         *borrowed = nullptr;
         return ERROR_SUCCESS;
     }
-    return std::get<UniqueRegKey>(handle).Close();
+    return std::get_if<UniqueRegKey>(&handle)->Close();
 }
 
 // RegDeleteKeyExA lives in the API set module where the process already has
@@ -75,6 +77,7 @@ LONG RegistryKey::DeleteKeyTree(const char* name) {
          length = sizeof subkey) {
         if (LONG err = child.DeleteKeyTree(subkey)) return err;
     }
-    child.Close();
+    // The deletion below tells whether the key went; a failed close does not change that.
+    (void)child.Close();
     return DeleteSingleKey(name);
 }

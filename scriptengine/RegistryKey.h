@@ -11,7 +11,7 @@ constexpr size_t ProtectedKeyCount = 12;
 extern const char* const ProtectedKeyNames[ProtectedKeyCount];
 
 // True when `name` as a whole equals a protected name, case ignored.
-bool IsProtectedKeyName(const char* name);
+[[nodiscard]] bool IsProtectedKeyName(const char* name);
 
 constexpr REGSAM KeyReadWrite = KEY_READ | KEY_WRITE;
 
@@ -33,16 +33,16 @@ public:
     // Opens `name` under `parent` and owns the new handle. The previous handle
     // is closed first, whatever the outcome. A borrowing key refuses with
     // ERROR_INVALID_HANDLE and stays as it is.
-    LONG Open(HKEY parent, const char* name, REGSAM access);
+    [[nodiscard]] LONG Open(HKEY parent, const char* name, REGSAM access);
     // Opens read-write, else read-only, else creates the key read-write.
-    LONG OpenOrCreate(HKEY parent, const char* name);
+    [[nodiscard]] LONG OpenOrCreate(HKEY parent, const char* name);
     // Closes an owned handle; a borrowed one is only forgotten.
-    LONG Close();
+    [[nodiscard]] LONG Close();
 
     // Deletes the subkey `name`, which must have no subkeys of its own.
-    LONG DeleteSingleKey(const char* name);
+    [[nodiscard]] LONG DeleteSingleKey(const char* name);
     // Deletes the subkey `name` with everything beneath it, depth first.
-    LONG DeleteKeyTree(const char* name);
+    [[nodiscard]] LONG DeleteKeyTree(const char* name);
 
 private:
     using DeleteKeyExFunction = LONG(WINAPI*)(HKEY, LPCSTR, REGSAM, DWORD);

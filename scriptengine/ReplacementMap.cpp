@@ -1,48 +1,73 @@
 // The replacement map's entries: adding, clearing and the first-match lookup.
 #include "ReplacementMap.h"
 
-#include <utility>
+#include <climits>
+#include <cstring>
+#include <cwchar>
 
 namespace {
 
-template <class Entry>
-void MoveInto(std::vector<Entry>& from, std::vector<Entry>& to) {
-    for (Entry& entry : from) to.push_back(std::move(entry));
-    from.swap(to);
+// A heap copy of `text` with its NUL; false when the heap refuses.
+template <class Char>
+bool CopyText(const Char* text, size_t length, HeapArray<Char>& copy) {
+    if (length == SIZE_MAX) return false;
+    if (!copy.Allocate(length + 1)) return false;
+    std::memcpy(copy.Get(), text, (length + 1) * sizeof(Char));
+    return true;
 }
 
 }  // namespace
 
-// Either the entry is added whole, or the map is left exactly as it was,
-// holding no block it did not hold before: both arrays grow together, into
-// new storage that is all taken before any entry moves.
-void ReplacementMap::Add(const char* name, LPCOLESTR value) {
-    std::string nameCopy(name);
-    std::wstring valueCopy(value);
-    if (names.size() == names.capacity() || values.size() == values.capacity()) {
-        const size_t capacity = names.size() * 2 + 1;
-        std::vector<std::string> grownNames;
-        std::vector<std::wstring> grownValues;
-        grownNames.reserve(capacity);
-        grownValues.reserve(capacity);
-        // Nothing below can fail: moving a string allocates nothing.
-        MoveInto(names, grownNames);
-        MoveInto(values, grownValues);
+// Both arrays grow together, into new storage that is all taken before any
+// entry moves.
+bool ReplacementMap::Grow() {
+    if (capacity > (INT_MAX - 1) / 2) return false;
+    const int grownCapacity = capacity * 2 + 1;
+    HeapArray<char*> grownNames;
+    HeapArray<WCHAR*> grownValues;
+    if (!grownNames.Allocate(static_cast<size_t>(grownCapacity)) ||
+        !grownValues.Allocate(static_cast<size_t>(grownCapacity))) {
+        return false;
     }
-    names.push_back(std::move(nameCopy));
-    values.push_back(std::move(valueCopy));
+    if (count > 0) {
+        std::memcpy(grownNames.Get(), names.Get(), static_cast<size_t>(count) * sizeof(char*));
+        std::memcpy(grownValues.Get(), values.Get(), static_cast<size_t>(count) * sizeof(WCHAR*));
+    }
+    names = std::move(grownNames);
+    values = std::move(grownValues);
+    capacity = grownCapacity;
+    return true;
+}
+
+// Either the entry is added whole, or the map is left exactly as it was,
+// holding no block it did not hold before.
+ScriptResult ReplacementMap::Add(const char* name, LPCOLESTR value) {
+    HeapArray<char> nameCopy;
+    HeapArray<WCHAR> valueCopy;
+    if (!CopyText(name, std::strlen(name), nameCopy) || !CopyText(value, std::wcslen(value), valueCopy)) {
+        return ScriptResult::OutOfMemory();
+    }
+    if (count == capacity && !Grow()) return ScriptResult::OutOfMemory();
+    names[static_cast<size_t>(count)] = nameCopy.Release();
+    values[static_cast<size_t>(count)] = valueCopy.Release();
+    ++count;
+    return S_OK;
 }
 
 void ReplacementMap::Clear() {
-    names.clear();
-    names.shrink_to_fit();
-    values.clear();
-    values.shrink_to_fit();
+    for (int i = 0; i < count; ++i) {
+        std::free(names[static_cast<size_t>(i)]);
+        std::free(values[static_cast<size_t>(i)]);
+    }
+    names = HeapArray<char*>();
+    values = HeapArray<WCHAR*>();
+    count = 0;
+    capacity = 0;
 }
 
 LPCOLESTR ReplacementMap::Lookup(const char* name) const {
-    for (size_t i = 0; i < names.size(); ++i) {
-        if (lstrcmpiA(names[i].c_str(), name) == 0) return values[i].c_str();
+    for (int i = 0; i < count; ++i) {
+        if (lstrcmpiA(names[static_cast<size_t>(i)], name) == 0) return values[static_cast<size_t>(i)];
     }
     return nullptr;
 }

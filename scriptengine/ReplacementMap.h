@@ -3,22 +3,33 @@
 #include <windows.h>
 #include <objbase.h>
 
-#include <string>
-#include <vector>
+#include "HeapArray.h"
+#include "ScriptResult.h"
 
 // The name and the value at the same index belong together; entries keep the
 // order in which they were added.
 class ReplacementMap {
 public:
-    // Adds an entry after the others; a duplicate name is kept too. Raises
-    // std::bad_alloc and then leaves the map as it was.
-    void Add(const char* name, LPCOLESTR value);
+    ReplacementMap() = default;
+    ~ReplacementMap() { Clear(); }
+    ReplacementMap(const ReplacementMap&) = delete;
+    ReplacementMap& operator=(const ReplacementMap&) = delete;
+
+    // Adds an entry after the others; a duplicate name is kept too. When
+    // memory runs out, the engine's out-of-memory condition, and the map is
+    // left as it was.
+    ScriptResult Add(const char* name, LPCOLESTR value);
     void Clear();
     // The value of the first entry whose name equals `name`, case ignored; or null.
-    LPCOLESTR Lookup(const char* name) const;
-    int count() const { return static_cast<int>(names.size()); }
+    [[nodiscard]] LPCOLESTR Lookup(const char* name) const;
+    int Count() const { return count; }
 
 private:
-    std::vector<std::string> names;    // 8-bit, as references are compared
-    std::vector<std::wstring> values;  // kept in UTF-16 until they are expanded
+    [[nodiscard]] bool Grow();
+
+    // Each entry's text is a heap block of its own that the map frees.
+    HeapArray<char*> names;    // 8-bit, as references are compared
+    HeapArray<WCHAR*> values;  // kept in UTF-16 until they are expanded
+    int count = 0;
+    int capacity = 0;
 };

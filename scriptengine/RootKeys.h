@@ -11,4 +11,4 @@ constexpr size_t RootKeyCount = 14;
 extern const RootKeyName RootKeyNames[RootKeyCount];
 
 // The predefined key whose name equals `name` (case ignored), or null.
-HKEY LookupRootKey(const char* name);
+[[nodiscard]] HKEY LookupRootKey(const char* name);

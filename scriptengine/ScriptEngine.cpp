@@ -1,20 +1,70 @@
-// The script engine object: its replacement map under mapLock, and the entry
-// points that run a script from a module resource or from a text, where the
-// engine's out-of-memory condition becomes E_OUTOFMEMORY.
+// The script engine object: its replacement map under mapLock, the run of a
+// script over its root keys, and the entry points that run a script from a
+// module resource or from a text, where the engine's out-of-memory condition
+// becomes E_OUTOFMEMORY.
 #include "ScriptEngine.h"
 
 #include <cstring>
-#include <new>
 
 #include "AnsiText.h"
+#include "Interpreter.h"
+#include "RootKeys.h"
 #include "ScriptParser.h"
 #include "StackOrHeapBuffer.h"
+#include "UniqueCoTaskMemText.h"
 #include "UniqueModule.h"
 #include "Win32Error.h"
 
 namespace {
 
 constexpr size_t ResourceCopyStackBytes = 1024;
+
+// Undoes the root key's block that starts at `blockStart` by an unregister
+// pass over it. The block's own failure is what the run reports; the pass's
+// is dropped, unless memory ran out, which ends the run as always.
+ScriptResult UndoBlock(ScriptEngine& engine, const char* blockStart, char* token, HKEY rootKey,
+                       const ScriptResult& failure) {
+    ScriptParser undo(engine, blockStart);
+    ScriptResult undone = InterpretBlock(undo, token, rootKey, UnregisterMode, ParentKeyOpen);
+    return undone.IsOutOfMemory() ? undone : failure;
+}
+
+// Interprets each root key's block of the expanded text; a block that fails
+// in register mode is undone at once, earlier root keys staying registered.
+// A block that ran out of memory is not undone: no other stage acts on the
+// condition.
+ScriptResult RunRootKeys(ScriptEngine& engine, const char* expanded, BOOL doRegister) {
+    ScriptParser parser(engine, expanded);
+    if (*parser.Position() == '\0') return S_OK;
+    char token[TokenBufferSize];
+    for (;;) {
+        if (HRESULT hr = parser.ReadToken(token); FAILED(hr)) return hr;
+        HKEY rootKey = LookupRootKey(token);
+        if (rootKey == nullptr) return DISP_E_EXCEPTION;
+        if (HRESULT hr = parser.ReadToken(token); FAILED(hr)) return hr;
+        if (token[0] != '{') return DISP_E_EXCEPTION;
+
+        const char* blockStart = parser.Position();
+        ScriptResult result = InterpretBlock(parser, token, rootKey, doRegister, ParentKeyOpen);
+        if (result.Failed()) {
+            if (doRegister && !result.IsOutOfMemory()) return UndoBlock(engine, blockStart, token, rootKey, result);
+            return result;
+        }
+
+        parser.SkipBlanks();
+        if (*parser.Position() == '\0') return S_OK;
+    }
+}
+
+// Expands the text, then runs its root keys. The expanded text is gone when
+// this returns, and with it what any parser over it pointed into.
+ScriptResult RunScript(ScriptEngine& engine, const char* text, BOOL doRegister) {
+    if (text == nullptr) return E_POINTER;
+    UniqueCoTaskMemText<char> expanded;
+    ScriptParser parser(engine, text);
+    if (ScriptResult result = parser.ExpandScriptText(expanded.Put()); result.Failed()) return result;
+    return RunRootKeys(engine, expanded.Get(), doRegister);
+}
 
 }  // namespace
 
@@ -56,12 +106,7 @@ HRESULT ScriptEngine::AddScriptReplacement(LPCOLESTR name, LPCOLESTR value) {
     MapLockGuard guard(*this);
     AnsiText ansiName;
     if (!ConvertToAnsi(name, ansiName)) return E_OUTOFMEMORY;
-    try {
-        replacements.Add(ansiName.Get(), value);
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
-    return S_OK;
+    return replacements.Add(ansiName.Get(), value).ToHResult();
 }
 
 HRESULT ScriptEngine::ClearScriptReplacements() {
@@ -87,39 +132,30 @@ ScriptEngine::~ScriptEngine() {
 }
 
 HRESULT ScriptEngine::RunResourceScript(LPCOLESTR moduleFileName, UINT resourceId, BOOL doRegister) {
-    try {
-        AnsiText type;
-        AnsiText fileName;
-        if (!ConvertToAnsi(L"REGISTRY", type) || !ConvertToAnsi(moduleFileName, fileName)) return E_OUTOFMEMORY;
+    AnsiText type;
+    AnsiText fileName;
+    if (!ConvertToAnsi(L"REGISTRY", type) || !ConvertToAnsi(moduleFileName, fileName)) return E_OUTOFMEMORY;
 
-        UniqueModule module(LoadLibraryExA(fileName.Get(), nullptr, LOAD_LIBRARY_AS_DATAFILE));
-        if (!module) return HResultFromLastError();
-        HRSRC resource = FindResourceA(module.Get(), MAKEINTRESOURCEA(static_cast<WORD>(resourceId)), type.Get());
-        if (resource == nullptr) return HResultFromLastError();
-        HGLOBAL loaded = LoadResource(module.Get(), resource);
-        const void* bytes = loaded != nullptr ? LockResource(loaded) : nullptr;
-        if (bytes == nullptr) return HResultFromLastError();
-        DWORD size = SizeofResource(module.Get(), resource);
+    UniqueModule module(LoadLibraryExA(fileName.Get(), nullptr, LOAD_LIBRARY_AS_DATAFILE));
+    if (!module) return HResultFromLastError();
+    HRSRC resource = FindResourceA(module.Get(), MAKEINTRESOURCEA(static_cast<WORD>(resourceId)), type.Get());
+    if (resource == nullptr) return HResultFromLastError();
+    HGLOBAL loaded = LoadResource(module.Get(), resource);
+    const void* bytes = loaded != nullptr ? LockResource(loaded) : nullptr;
+    if (bytes == nullptr) return HResultFromLastError();
+    DWORD size = SizeofResource(module.Get(), resource);
 
-        // The resource need not end in a NUL and may hold one; the copy ends
-        // in one, so the text ends at the first.
-        StackOrHeapBuffer<ResourceCopyStackBytes> copy;
-        char* text = copy.Allocate(static_cast<size_t>(size) + 1);
-        memcpy(text, bytes, size);
-        text[size] = '\0';
+    // The resource need not end in a NUL and may hold one; the copy ends
+    // in one, so the text ends at the first.
+    StackOrHeapBuffer<ResourceCopyStackBytes> copy;
+    char* text = copy.Allocate(static_cast<size_t>(size) + 1);
+    if (text == nullptr) return E_OUTOFMEMORY;
+    memcpy(text, bytes, size);
+    text[size] = '\0';
 
-        ScriptParser parser(*this, text);
-        return parser.RunScriptText(doRegister);
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
+    return RunScript(*this, text, doRegister).ToHResult();
 }
 
 HRESULT ScriptEngine::RunScriptText(const char* text, BOOL doRegister) {
-    try {
-        ScriptParser parser(*this, text);
-        return parser.RunScriptText(doRegister);
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
+    return RunScript(*this, text, doRegister).ToHResult();
 }

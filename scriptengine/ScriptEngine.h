@@ -14,24 +14,25 @@ public:
     ScriptEngine& operator=(const ScriptEngine&) = delete;
 
     // Creates mapLock; S_OK, or E_OUTOFMEMORY (then the object is not used).
-    HRESULT MakeScriptEngine();
+    [[nodiscard]] HRESULT MakeScriptEngine();
 
     virtual HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv);
     virtual ULONG STDMETHODCALLTYPE AddRef();
     virtual ULONG STDMETHODCALLTYPE Release();
-    virtual HRESULT AddScriptReplacement(LPCOLESTR name, LPCOLESTR value);
+    [[nodiscard]] virtual HRESULT AddScriptReplacement(LPCOLESTR name, LPCOLESTR value);
     virtual HRESULT ClearScriptReplacements();
     virtual ~ScriptEngine();
 
     // The value that %name% expands to: the first entry of that name, case
     // ignored; null when there is none.
-    LPCOLESTR LookupReplacement(const char* name);
+    [[nodiscard]] LPCOLESTR LookupReplacement(const char* name);
 
     // Runs resource `resourceId` of type "REGISTRY" of the module file, in
-    // register or unregister mode.
-    HRESULT RunResourceScript(LPCOLESTR moduleFileName, UINT resourceId, BOOL doRegister);
+    // register or unregister mode. These two are where the engine's
+    // out-of-memory condition becomes E_OUTOFMEMORY.
+    [[nodiscard]] HRESULT RunResourceScript(LPCOLESTR moduleFileName, UINT resourceId, BOOL doRegister);
     // Runs an 8-bit NUL-terminated script text.
-    HRESULT RunScriptText(const char* text, BOOL doRegister);
+    [[nodiscard]] HRESULT RunScriptText(const char* text, BOOL doRegister);
 
 private:
     class MapLockGuard;

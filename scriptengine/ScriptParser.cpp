@@ -1,15 +1,12 @@
-// The parser's reading of a script: the expansion of %name% references, the
-// tokenizer, and the root-key loop of a run with the undo of a failed block.
-// Its block interpreter is in Interpreter.cpp.
+// The parser's reading of a script: the expansion of %name% references and
+// the tokenizer.
 #include "ScriptParser.h"
 
 #include <climits>
 #include <cstring>
 
-#include "RootKeys.h"
 #include "ScriptEngine.h"
 #include "ScriptTextBuffer.h"
-#include "UniqueCoTaskMemText.h"
 
 namespace {
 
@@ -29,17 +26,17 @@ bool CopyCharacter(const char* from, const char* next, char* token, size_t& leng
 
 }  // namespace
 
-HRESULT ScriptParser::ExpandScriptText(char** expanded) {
+ScriptResult ScriptParser::ExpandScriptText(char** expanded) {
     if (expanded == nullptr) return E_POINTER;
     *expanded = nullptr;
     if (position == nullptr) return E_POINTER;
 
     size_t textLength = strlen(position);
-    if (textLength > static_cast<size_t>(INT_MAX) / 2) return E_OUTOFMEMORY;
+    if (textLength > static_cast<size_t>(INT_MAX) / 2) return ScriptResult::OutOfMemory();
     int initialCapacity = static_cast<int>(textLength * 2);
     if (initialCapacity < 100) initialCapacity = 1000;
     ScriptTextBuffer buffer;
-    if (!buffer.Start(initialCapacity)) return E_OUTOFMEMORY;
+    if (!buffer.Start(initialCapacity)) return ScriptResult::OutOfMemory();
 
     // Plain text is appended a run at a time; the result is the same as one
     // character at a time.
@@ -47,12 +44,12 @@ HRESULT ScriptParser::ExpandScriptText(char** expanded) {
         if (*position != '%') {
             const char* run = position;
             while (*position != '\0' && *position != '%') position = CharNextA(position);
-            if (!AppendText(buffer, run, static_cast<size_t>(position - run))) return E_OUTOFMEMORY;
+            if (!AppendText(buffer, run, static_cast<size_t>(position - run))) return ScriptResult::OutOfMemory();
             continue;
         }
         ++position;
         if (*position == '%') {
-            if (!AppendText(buffer, "%", 1)) return E_OUTOFMEMORY;
+            if (!AppendText(buffer, "%", 1)) return ScriptResult::OutOfMemory();
             ++position;
             continue;
         }
@@ -67,7 +64,7 @@ HRESULT ScriptParser::ExpandScriptText(char** expanded) {
         nameText[nameLength] = '\0';
         LPCOLESTR value = engine.LookupReplacement(nameText);
         if (value == nullptr) return DISP_E_EXCEPTION;
-        if (!AppendWideText(buffer, value)) return E_OUTOFMEMORY;
+        if (!AppendWideText(buffer, value)) return ScriptResult::OutOfMemory();
         position = end + 1;
     }
     *expanded = buffer.Release();
@@ -105,37 +102,4 @@ HRESULT ScriptParser::ReadToken(char* token) {
     }
     token[length] = '\0';
     return S_OK;
-}
-
-HRESULT ScriptParser::RunScriptText(BOOL doRegister) {
-    if (position == nullptr) return E_POINTER;
-    UniqueCoTaskMemText<char> expanded;
-    if (HRESULT hr = ExpandScriptText(expanded.Put()); FAILED(hr)) return hr;
-
-    position = expanded.Get();
-    if (*position == '\0') return S_OK;
-    char token[TokenBufferSize];
-    for (;;) {
-        if (HRESULT hr = ReadToken(token); FAILED(hr)) return hr;
-        HKEY rootKey = LookupRootKey(token);
-        if (rootKey == nullptr) return DISP_E_EXCEPTION;
-        if (HRESULT hr = ReadToken(token); FAILED(hr)) return hr;
-        if (token[0] != '{') return DISP_E_EXCEPTION;
-
-        if (doRegister) {
-            const char* blockStart = Position();
-            HRESULT hr = InterpretBlock(token, rootKey, RegisterMode, ParentKeyOpen);
-            if (FAILED(hr)) {
-                // Undo this root key's block; earlier root keys stay registered.
-                position = blockStart;
-                InterpretBlock(token, rootKey, UnregisterMode, ParentKeyOpen);
-                return hr;
-            }
-        } else {
-            if (HRESULT hr = InterpretBlock(token, rootKey, UnregisterMode, ParentKeyOpen); FAILED(hr)) return hr;
-        }
-
-        SkipBlanks();
-        if (*position == '\0') return S_OK;
-    }
 }

@@ -11,9 +11,9 @@ struct ScriptTextBuffer {
     ~ScriptTextBuffer() { CoTaskMemFree(data); }
 
     // Takes `initialCapacity` bytes and makes the text empty; false when refused.
-    bool Start(int initialCapacity);
+    [[nodiscard]] bool Start(int initialCapacity);
     // Hands the text to the caller, who frees it with CoTaskMemFree.
-    char* Release();
+    [[nodiscard]] char* Release();
 
     int length = 0;
     int capacity = 0;
@@ -23,6 +23,6 @@ struct ScriptTextBuffer {
 constexpr int MaxDoublingCapacity = 0x3FFFFFFF;
 
 // Appends n bytes; false when the buffer cannot grow (it is then unchanged).
-bool AppendText(ScriptTextBuffer& buffer, const char* bytes, size_t n);
+[[nodiscard]] bool AppendText(ScriptTextBuffer& buffer, const char* bytes, size_t n);
 // Appends `text` converted to the thread's ANSI code page, without its NUL.
-bool AppendWideText(ScriptTextBuffer& buffer, LPCOLESTR text);
+[[nodiscard]] bool AppendWideText(ScriptTextBuffer& buffer, LPCOLESTR text);

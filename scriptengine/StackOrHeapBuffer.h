@@ -2,8 +2,8 @@
 // otherwise, so that ordinary scripts never touch the heap.
 #pragma once
 #include <cstddef>
-#include <memory>
-#include <new>
+
+#include "HeapArray.h"
 
 template <size_t StackBytes>
 class StackOrHeapBuffer {
@@ -14,22 +14,15 @@ public:
     StackOrHeapBuffer(const StackOrHeapBuffer&) = delete;
     StackOrHeapBuffer& operator=(const StackOrHeapBuffer&) = delete;
 
-    // Room for `size` bytes; a heap buffer that cannot be had raises std::bad_alloc,
-    // the engine's out-of-memory condition.
-    char* Allocate(size_t size) {
+    // Room for `size` bytes, or null when a heap buffer cannot be had: the
+    // engine's out-of-memory condition, which the caller reports.
+    [[nodiscard]] char* Allocate(size_t size) {
         if (size <= StackBytes) return onStack;
-        onHeap.reset(new char[size]);
-        return onHeap.get();
-    }
-
-    // Room for `size` bytes, or null when a heap buffer cannot be had.
-    char* TryAllocate(size_t size) noexcept {
-        if (size <= StackBytes) return onStack;
-        onHeap.reset(new (std::nothrow) char[size]);
-        return onHeap.get();
+        if (!onHeap.Allocate(size)) return nullptr;
+        return onHeap.Get();
     }
 
 private:
     alignas(8) char onStack[StackBytes];
-    std::unique_ptr<char[]> onHeap;
+    HeapArray<char> onHeap;
 };

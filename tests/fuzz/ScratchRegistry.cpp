@@ -128,7 +128,8 @@ LONG ScratchRegistry::EnsureRoot(unsigned index) {
                              nullptr, nullptr, nullptr) == ERROR_SUCCESS) {
             return ERROR_SUCCESS;
         }
-        key.Close();
+        // The key is gone; closing what is left of it can only fail as well.
+        static_cast<void>(key.Close());
     }
     if (LONG error = key.Create(base.Get(), Roots[index].label, KEY_ALL_ACCESS)) return error;
     return RegOverridePredefKey(Roots[index].predefined, key.Get());

@@ -18,6 +18,7 @@ const T& Pick(FuzzRandom& random, const T (&choices)[N]) {
 // value, a key with a foreign subkey, an empty key, protected names with
 // content), names that only differ in case, and names a class registration
 // uses; so that generated statements open, share and delete existing keys.
+// clang-format off
 const char* const KnownKeyNames[] = {
     "Existing", "existing", "Shared", "Foreign", "Empty", "CLSID", "clsid", "Software", "Vendor",
     "AppID", "TypeLib", "Interface", "Hardware", "Mime", "SAM", "SECURITY", "SYSTEM", "FileType",
@@ -25,28 +26,35 @@ const char* const KnownKeyNames[] = {
     "{0B7D2C1E-5A36-4F8B-9C01-7E2D4A6B8F13}", "{00000000-0000-0000-0000-00000000F00D}",
     "KelProxyDuvex.Sample.1", "Key With Spaces", "it's", "{braces}", "x=y", "x}", "%APPID%", "100%%",
     "Val.", "NoRemoveX"};
+// clang-format on
 
 // Value names are not tested by the engine: a backslash, braces and a
 // leading "=" or "}" are all fine here, and the empty name is the default
 // value. "kept", "owner" and "version" are values of the starting tree.
+// clang-format off
 const char* const KnownValueNames[] = {
     "", "ThreadingModel", "AppID", "kept", "owner", "version", "Named", "a\\b", "}", "{", "=", "=x",
     "'quoted'", "%APPID%", "with space", "Val", "NoRemove"};
+// clang-format on
 
 const char* const KeyWords[] = {"ForceRemove", "NoRemove", "Delete", "Val"};
 
 // The root names but the two of HKEY_PERFORMANCE_DATA, which are left to the
 // faults: the scratch registry cannot redirect that root.
+// clang-format off
 const char* const RootNames[] = {"HKCR", "HKCU", "HKLM", "HKU", "HKDD", "HKCC", "HKEY_CLASSES_ROOT",
                                  "HKEY_CURRENT_USER", "HKEY_LOCAL_MACHINE", "HKEY_USERS",
                                  "HKEY_DYN_DATA", "HKEY_CURRENT_CONFIG"};
+// clang-format on
 
 // Pieces of string values: braces, equals signs, doubled quotes, percent
 // escapes and references inside quoted texts, and a character above 0x7F.
+// clang-format off
 const char* const TextPieces[] = {
     "plain", "Sample Class", "Both", "Apartment", "{0B7D2C1E-5A36-4F8B-9C01-7E2D4A6B8F13}", "it's",
     "{braced}", " = ", "}", "{", "100%%", "%MODULE%", "%module%", "%APPID%", "%%", " ", "\t",
     "x\\0y", "\\", "caf\xE9s", "''", "HKCU { }"};
+// clang-format on
 
 // Characters of code page 932 whose second byte means something to the
 // engine when read byte by byte: a backslash (the key path separator, half

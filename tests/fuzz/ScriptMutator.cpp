@@ -10,12 +10,15 @@ bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 // Bytes that mean something to the expander, the tokenizer or the value
 // parsers, and a few that mean nothing but are not plain ASCII.
+// clang-format off
 const char InterestingBytes[] = {' ', '\t', '\n', '\r', '\v', '\f', '{', '}', '=', '\'', '%',
                                  '\\', '0', 'a', 'F', 'x', '-', '\x80', '\x81', '\xA0', '\xFF'};
+// clang-format on
 
 // Tokens worth dropping into a script: key words in several cases, type
 // letters, value texts at the edges of their parsers, root and protected
 // names, references, and tokens that begin with a brace or an equals sign.
+// clang-format off
 const char* const DictionaryTokens[] = {
     "{", "}", "=", "''", "'a''b'", "'{'", "'}'", "'='", "ForceRemove", "forceremove", "FORCEREMOVE",
     "NoRemove", "noremove", "Delete", "DELETE", "Val", "val", "s", "S", "d", "D", "m", "M", "b", "B",
@@ -24,6 +27,7 @@ const char* const DictionaryTokens[] = {
     "AppID", "TypeLib", "HKCU", "HKLM", "HKCR", "hkcu", "HKEY_CURRENT_USER", "HKU", "HKCC", "HKPD",
     "HKDD", "%%", "%MODULE%", "%module%", "%APPID%", "%Missing%", "%", "'%MODULE%'", "a\\b", "{x",
     "}x", "=x", "'", "Existing", "Shared", "Foreign", "Empty", "Leaf"};
+// clang-format on
 
 // The longest token the engine reads and the shortest one it refuses.
 std::string LongToken(size_t length, bool quoted) {

@@ -17,9 +17,7 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <new>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "AllocationCounter.h"
@@ -28,6 +26,7 @@
 #include "KelDuvex.h"
 #include "LoadedLibrary.h"
 #include "ImportPatch.h"
+#include "Interpreter.h"
 #include "LinkerMap.h"
 #include "ProcAddress.h"
 #include "ProcessResources.h"
@@ -37,6 +36,7 @@
 #include "ScriptEngine.h"
 #include "SystemDirectory.h"
 #include "TestPaths.h"
+#include "TestText.h"
 #include "VendorClasses.h"
 
 using Microsoft::WRL::ComPtr;
@@ -47,28 +47,8 @@ constexpr LONG RunawayAllocations = 100000;
 // The DLL's registry script: resource 102 of type "REGISTRY".
 constexpr WORD RegistryScriptResource = 102;
 
-std::string GuidText(REFGUID guid) {
-    wchar_t wide[40];
-    StringFromGUID2(guid, wide, 40);
-    return std::string(wide, wide + wcslen(wide));
-}
-
-// The runtime linked into a module allocates for its own ends too. Its
-// allocation functions hand a failure on to their caller (operator new as
-// std::bad_alloc, or as null), and its exception allocator falls back on a
-// reserve; any other runtime code that allocates (thread-local storage,
-// thread primitives) ends the process when that fails, which no code of ours
-// can prevent, so such a site is passed over.
-bool RuntimeHandsFailureOn(const std::string& object) {
-    const std::string file = LinkerMap::FileName(object);
-    return file.rfind("new_op", 0) == 0 || file == "eh_alloc.o";
-}
-
-bool MayFail(const LinkerMap& map, const void* caller) {
-    const std::string& object = map.ObjectAt(caller);
-    return !LinkerMap::IsRuntimeObject(object) || RuntimeHandsFailureOn(object);
-}
-
+// Where the allocation sites lie, so that a walk can say which object each
+// failed allocation was made from.
 LinkerMap& DllCode() {
     static LinkerMap map;
     return map;
@@ -78,9 +58,6 @@ LinkerMap& ProgramCode() {
     static LinkerMap map;
     return map;
 }
-
-bool MayFailInDll(const void* caller) { return MayFail(DllCode(), caller); }
-bool MayFailInProgram(const void* caller) { return MayFail(ProgramCode(), caller); }
 
 std::string FunctionName(const std::string& import) {
     return import.substr(import.find('!') + 1);
@@ -97,11 +74,10 @@ bool TakesMemory(const std::string& function) {
     return lower.find("alloc") != std::string::npos || duplicator || lower == "initializecriticalsectionandspincount";
 }
 
-// One operation under the walk.
+// One operation under the walk. Every allocation it makes is failed in turn.
 struct Walk {
     std::string name;
-    AllocationCounter::FailurePolicy policy;
-    // The code the policy judges; it also names the sites.
+    // The code that names the sites.
     const LinkerMap* code;
     // The counted part.
     std::function<HRESULT()> run;
@@ -118,7 +94,6 @@ struct WalkResult {
     int survived = 0;
     // Where the failed allocations were called from, by object.
     std::map<std::string, int> failedIn;
-    std::map<std::string, int> spared;
 };
 
 std::string ShortObjectName(const std::string& object) {
@@ -134,7 +109,6 @@ void PrintWalk(const std::string& name, const WalkResult& result) {
     }
     if (!result.failedIn.empty()) std::printf(")");
     if (result.survived) std::printf("; %d of them survived with the work done", result.survived);
-    for (const auto& [object, count] : result.spared) std::printf("; passed over %d in %s", count, object.c_str());
     std::printf("\n");
 }
 
@@ -163,7 +137,7 @@ WalkResult WalkAllocationSites(const Walk& walk) {
         SCOPED_TRACE(walk.name + ", allocation " + std::to_string(failing) + " failing");
         const DWORD handlesBefore = ProcessOpenHandles();
         RegistryKeyCounter::Reset();
-        AllocationCounter::StartFailing(failing, walk.policy);
+        AllocationCounter::StartFailing(failing);
         const HRESULT hr = walk.run();
         const AllocationCounter::Run run = AllocationCounter::Finish();
         const LONG opened = RegistryKeyCounter::KeysOpened();
@@ -174,11 +148,9 @@ WalkResult WalkAllocationSites(const Walk& walk) {
         EXPECT_EQ(opened, closed) << "registry keys left open";
         if (walk.settle) walk.settle(hr);
         EXPECT_EQ(ProcessOpenHandles(), handlesBefore) << "handles left open";
-        const std::string site = ShortObjectName(walk.code->ObjectAt(run.caller));
-        if (run.spared) ++result.spared[site];
         if (run.failed) {
             ++result.sites;
-            ++result.failedIn[site];
+            ++result.failedIn[ShortObjectName(walk.code->ObjectAt(run.caller))];
             if (SUCCEEDED(hr)) ++result.survived;
         }
         completed = !metFailure;
@@ -265,21 +237,6 @@ struct PatchedDll {
         return getClassObject(CLSID_ViewHelper, IID_IClassFactory,
                               reinterpret_cast<void**>(factory.ReleaseAndGetAddressOf()));
     }
-
-    // The runtime linked into the DLL sets up its exception state for a
-    // thread (thread-local storage, and the thread library's locks and
-    // events) at the first throw on that thread, and keeps it until the
-    // thread ends. Its nothrow operator new throws inside, so creating the
-    // class object with the first allocation failing makes that happen before
-    // any walk: the walks then see only what the operations themselves hold.
-    // The cache stays empty, as after any failed creation.
-    HRESULT SetUpRuntimeExceptionState() const {
-        ComPtr<IClassFactory> factory;
-        AllocationCounter::StartFailing(1);
-        HRESULT hr = ClassFactory(factory);
-        const AllocationCounter::Run run = AllocationCounter::Finish();
-        return run.failed ? hr : E_UNEXPECTED;
-    }
 };
 
 PatchedDll& Dll() {
@@ -293,11 +250,7 @@ protected:
         PatchedDll& dll = Dll();
         if (!dll.module.IsLoaded()) return;
         DllCode().Load(dll.module.Get(), BinaryPath("keltmpxx.map"));
-        // Once for the load, before the first walk.
-        static const HRESULT ready = dll.SetUpRuntimeExceptionState();
-        runtimeReady = ready;
     }
-    static HRESULT runtimeReady;
 
     void SetUp() override {
         ASSERT_EQ(com.Result(), S_OK);
@@ -318,19 +271,17 @@ protected:
         ASSERT_FALSE(DllCode().ObjectAt(reinterpret_cast<const void*>(dll.getClassObject)).empty())
             << "the linker map does not describe the DLL";
         ASSERT_TRUE(RegistryKeyCounter::Install(dll.module.Get()));
-        ASSERT_EQ(runtimeReady, E_OUTOFMEMORY);
     }
 
     ComInitialization com{COINIT_MULTITHREADED};
 };
-HRESULT AllocationFailure::runtimeReady = E_UNEXPECTED;
 
 // The cache of the class factory starts empty only once per load of the DLL,
 // so this walk runs first.
 TEST_F(AllocationFailure, ClassObjectCreation) {
     PatchedDll& dll = Dll();
     IClassFactory* handedOut = nullptr;
-    Walk walk{"DllGetClassObject", MayFailInDll, &DllCode(), {}, {}, {}};
+    Walk walk{"DllGetClassObject", &DllCode(), {}, {}, {}};
     walk.run = [&] {
         ComPtr<IClassFactory> factory;
         HRESULT hr = dll.ClassFactory(factory);
@@ -351,7 +302,7 @@ TEST_F(AllocationFailure, InstanceCreation) {
     ComPtr<IClassFactory> factory;
     ASSERT_EQ(dll.ClassFactory(factory), S_OK);
     bool madeObject = false;
-    Walk walk{"CreateInstance", MayFailInDll, &DllCode(), {}, {}, {}};
+    Walk walk{"CreateInstance", &DllCode(), {}, {}, {}};
     walk.run = [&] {
         ComPtr<IViewHelper> proxy;
         HRESULT hr = factory->CreateInstance(nullptr, IID_IViewHelper, reinterpret_cast<void**>(proxy.GetAddressOf()));
@@ -415,7 +366,7 @@ TEST_F(AllocationFailure, ProxyOperations) {
         // Once without a failure first, so that COM has set up what it keeps.
         ASSERT_EQ(call.call(proxy.Get(), adapter), S_OK) << call.name;
         const LONG callsBefore = maker.TotalCalls();
-        Walk walk{call.name, MayFailInDll, &DllCode(), {}, {}, {}};
+        Walk walk{call.name, &DllCode(), {}, {}, {}};
         walk.run = [&] { return call.call(proxy.Get(), adapter); };
         walk.settle = [&](HRESULT hr) {
             // A success went through to the vendor helper.
@@ -465,7 +416,7 @@ protected:
         ASSERT_EQ(dll.unregisterServer(), S_OK);
         ASSERT_EQ(RegistrationKeys(), unregistered);
 
-        Walk registering{"DllRegisterServer, " + label, MayFailInDll, &DllCode(), {}, {}, {}};
+        Walk registering{"DllRegisterServer, " + label, &DllCode(), {}, {}, {}};
         registering.run = [&] { return dll.registerServer(); };
         registering.settle = [&](HRESULT hr) {
             if (SUCCEEDED(hr)) {
@@ -477,7 +428,7 @@ protected:
         };
         WalkAllocationSites(registering);
 
-        Walk unregistering{"DllUnregisterServer, " + label, MayFailInDll, &DllCode(), {}, {}, {}};
+        Walk unregistering{"DllUnregisterServer, " + label, &DllCode(), {}, {}, {}};
         unregistering.run = [&] { return dll.unregisterServer(); };
         unregistering.settle = [&](HRESULT hr) {
             if (SUCCEEDED(hr)) {
@@ -512,7 +463,6 @@ TEST_F(RegistrationAllocationFailure, AScriptWithLargeValues) {
         ASSERT_TRUE(dll.module.IsLoaded());
         ASSERT_NE(dll.module.Get(), Dll().module.Get());
         ASSERT_TRUE(DllCode().Load(dll.module.Get(), BinaryPath("keltmpxx.map")));
-        ASSERT_EQ(dll.SetUpRuntimeExceptionState(), E_OUTOFMEMORY);
         ASSERT_EQ(dll.registerServer(), S_OK);
         const std::string values = DumpRegistryTree(HKEY_CLASSES_ROOT, ServerWithLargeValues::Key);
         EXPECT_NE(values.find("\"Binary\" REG_BINARY a5 a5"), std::string::npos) << values;
@@ -531,7 +481,8 @@ struct ReplacementCase {
     const char* label;
     std::wstring name;
     std::wstring value;
-    // Entries the engine holds before the call; four fill the map's array.
+    // Entries the engine holds before the call; seven fill the map's arrays
+    // (they grow to 1, 3, 7, 15 entries).
     int earlier;
 };
 
@@ -539,7 +490,7 @@ const ReplacementCase ReplacementCases[] = {
     {"short name and value into an empty map", L"Module", L"C:\\x.dll", 0},
     // Names and values too long for any inline storage, and a map that must
     // move its entries to grow.
-    {"long name and value into a full map", std::wstring(1500, L'N'), std::wstring(3000, L'v'), 4},
+    {"long name and value into a full map", std::wstring(1500, L'N'), std::wstring(3000, L'v'), 7},
 };
 
 // This program's own imports patched, once, and its linker map read.
@@ -553,38 +504,8 @@ bool PatchProgram() {
     return patched;
 }
 
-thread_local std::string threadName;
-
-// The runtime emulates thread-local storage and takes a variable's block on
-// a thread's first use of it (through the thread library's keys); when that
-// allocation fails it ends the process. Such a site is passed over: the allocation succeeds and the run
-// says where it was.
-TEST(AllocationInjector, PassesOverTheRuntimesThreadLocalStorage) {
-    ASSERT_TRUE(PatchProgram());
-    AllocationCounter::Run run;
-    std::thread([&run] {
-        AllocationCounter::StartFailing(1, MayFailInProgram);
-        threadName = "walker";
-        run = AllocationCounter::Finish();
-    }).join();
-    EXPECT_GE(run.allocations, 1);
-    EXPECT_TRUE(run.spared);
-    EXPECT_FALSE(run.failed);
-    // The emulation's own block, or the thread library's table of keys that
-    // it asks first.
-    const std::string site = ShortObjectName(ProgramCode().ObjectAt(run.caller));
-    EXPECT_TRUE(site == "emutls.o" || site.rfind("libwinpthread", 0) == 0) << site;
-}
-
 TEST(ScriptEngineAllocationFailure, AddScriptReplacement) {
     ASSERT_TRUE(PatchProgram());
-    // This program's runtime, which the engine here uses, sets up its
-    // exception state for the thread at the first throw, as the DLL's does.
-    try {
-        throw std::bad_alloc();
-    } catch (const std::bad_alloc&) {
-    }
-
     for (const ReplacementCase& c : ReplacementCases) {
         std::unique_ptr<ScriptEngine> engine;
         const std::string name(c.name.begin(), c.name.end());
@@ -596,7 +517,7 @@ TEST(ScriptEngineAllocationFailure, AddScriptReplacement) {
             }
         };
         prepare();
-        Walk walk{std::string("AddScriptReplacement, ") + c.label, MayFailInProgram, &ProgramCode(), {}, {}, {}};
+        Walk walk{std::string("AddScriptReplacement, ") + c.label, &ProgramCode(), {}, {}, {}};
         walk.run = [&] { return engine->AddScriptReplacement(c.name.c_str(), c.value.c_str()); };
         walk.settle = [&](HRESULT hr) {
             LPCOLESTR found = engine->LookupReplacement(name.c_str());
@@ -619,5 +540,40 @@ TEST(ScriptEngineAllocationFailure, AddScriptReplacement) {
         };
         WalkAllocationSites(walk);
     }
+}
+
+// When memory runs out inside a block, the run ends there: the key made
+// before the failed value buffer stays, as no undo pass runs for the block,
+// and the result is E_OUTOFMEMORY. A registry or syntax failure at the same
+// place would send the block through its undo pass and take the key away.
+TEST(ScriptEngineAllocationFailure, OutOfMemoryInABlockStartsNoUndoPass) {
+    ASSERT_TRUE(PatchProgram());
+    const std::string key = "KelDuvexOutOfMemory";
+    DeleteRegistryTree(HKEY_CURRENT_USER, key);
+    std::string binary;
+    for (int i = 0; i < 300; ++i) binary += "5a";
+    const std::string script = "HKCU\r\n{\r\n\t" + key + "\r\n\t{\r\n\t\tval Big = b '" + binary + "'\r\n\t}\r\n}\r\n";
+    ScriptEngine engine;
+    ASSERT_EQ(engine.MakeScriptEngine(), S_OK);
+
+    // A clean run first: its last allocation is the value's heap buffer.
+    AllocationCounter::Start();
+    ASSERT_EQ(engine.RunScriptText(script.c_str(), RegisterMode), S_OK);
+    const LONG allocations = AllocationCounter::Stop();
+    ASSERT_EQ(engine.RunScriptText(script.c_str(), UnregisterMode), S_OK);
+    ASSERT_EQ(DumpRegistryTree(HKEY_CURRENT_USER, key), "(missing)\n");
+
+    AllocationCounter::StartFailing(allocations);
+    const HRESULT hr = engine.RunScriptText(script.c_str(), RegisterMode);
+    const AllocationCounter::Run run = AllocationCounter::Finish();
+    ASSERT_TRUE(run.failed);
+    EXPECT_EQ(ShortObjectName(ProgramCode().ObjectAt(run.caller)), "Interpreter.cpp.obj");
+    EXPECT_EQ(hr, E_OUTOFMEMORY);
+    EXPECT_TRUE(run.unfreed.empty());
+    HKEY left = nullptr;
+    EXPECT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, key.c_str(), 0, KEY_READ, &left), ERROR_SUCCESS)
+        << "the block was undone";
+    if (left) RegCloseKey(left);
+    DeleteRegistryTree(HKEY_CURRENT_USER, key);
 }
 }  // namespace

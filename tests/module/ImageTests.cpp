@@ -1,4 +1,5 @@
-// The DLL file as the loader sees it: its export table and what it imports.
+// The DLL file as the loader sees it: its export table, what it imports, and
+// what the linker put into it.
 #include <windows.h>
 #include <gtest/gtest.h>
 
@@ -9,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "LinkerMap.h"
+#include "LoadedLibrary.h"
 #include "TestPaths.h"
 
 namespace {
@@ -94,6 +97,50 @@ TEST(DllImage, ImportsOnlySystemLibraries) {
         EXPECT_TRUE(known) << "imports " << name;
     }
     EXPECT_GT(count, 0);
+}
+
+// Runtime objects that must not be in the DLL, by the object file's name
+// (both linkers' maps name archive members so). The DLL throws nothing and
+// asks nothing of the type information, so none of these has a use there;
+// each would bring back the C++ runtime that static linking puts into the
+// host's process, and with it code that ends the process when its own
+// allocation fails.
+struct ExcludedRuntime {
+    const char* objectPrefix;
+    const char* what;
+};
+const ExcludedRuntime ExcludedRuntimeObjects[] = {
+    {"eh_", "libstdc++'s exception support (throw, catch, personality, terminate, the emergency pool)"},
+    {"vterminate", "the verbose terminate handler"},
+    {"cp-demangle", "the demangler the verbose terminate handler prints with"},
+    {"functexcept", "the throw helpers of the standard library"},
+    {"stdexcept", "the standard exception classes"},
+    {"cow-stdexcept", "the standard exception classes"},
+    {"new_op", "libstdc++'s operator new, which throws std::bad_alloc"},
+    {"tinfo", "run-time type information"},
+    {"class_type_info", "run-time type information"},
+    {"si_class_type_info", "run-time type information"},
+    {"unwind-", "the unwinder"},
+    {"libwinpthread", "winpthread"},
+    {"emutls", "emulated thread-local storage"},
+};
+
+TEST(DllImage, LinksNoExceptionRuntimeDemanglerThreadLibraryOrEmulatedTls) {
+    LoadedLibrary dll(BinaryPath("keltmpxx.dll"));
+    ASSERT_TRUE(dll.IsLoaded());
+    LinkerMap map;
+    ASSERT_TRUE(map.Load(dll.Get(), BinaryPath("keltmpxx.map")));
+    const std::vector<std::string> objects = map.Objects();
+    // The map describes this DLL: its own exports' object is there.
+    EXPECT_TRUE(std::any_of(objects.begin(), objects.end(),
+                            [](const std::string& object) { return LinkerMap::FileName(object) == "Exports.cpp.obj"; }));
+    for (const std::string& object : objects) {
+        if (!LinkerMap::IsRuntimeObject(object)) continue;
+        const std::string file = LinkerMap::FileName(object);
+        for (const ExcludedRuntime& excluded : ExcludedRuntimeObjects) {
+            EXPECT_NE(file.rfind(excluded.objectPrefix, 0), 0u) << object << " is " << excluded.what;
+        }
+    }
 }
 
 }  // namespace

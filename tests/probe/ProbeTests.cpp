@@ -24,6 +24,7 @@
 #include "SavedRegistryTree.h"
 #include "SystemDirectory.h"
 #include "TestPaths.h"
+#include "TestText.h"
 #include "LoadedLibrary.h"
 #include "VendorClasses.h"
 #include "Version.h"
@@ -48,14 +49,6 @@ struct Device {
     std::string key;
     std::wstring adapterName;
 };
-
-std::wstring Widen(const std::string& text) {
-    std::wstring wide(text.size(), L'\0');
-    int length = MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), wide.data(),
-                                     static_cast<int>(wide.size()));
-    wide.resize(static_cast<size_t>(length));
-    return wide;
-}
 
 std::vector<Device> SystemDevices() {
     std::vector<Device> devices;
@@ -146,12 +139,6 @@ std::string AnswerText(HRESULT hr, const char* name) {
     LocalFree(message);
     while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ')) text.pop_back();
     return std::string(hex) + " " + name + (text.empty() ? "" : " (" + Utf8(text) + ")");
-}
-
-std::string GuidText(const GUID& guid) {
-    wchar_t text[40];
-    StringFromGUID2(guid, text, 40);
-    return Utf8(text);
 }
 
 const std::string kClassKey = "CLSID\\" + GuidText(CLSID_ViewHelper);

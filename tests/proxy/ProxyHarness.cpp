@@ -14,10 +14,6 @@ const FakeDevice IntelDevice = {
     "\\\\.\\DISPLAY2", "PCI\\VEN_8086&DEV_9A49&SUBSYS_00000000&REV_01",
     "\\Registry\\Machine\\System\\CurrentControlSet\\Control\\Video\\{80860001-0000-0000-0000-000000000000}\\0000"};
 
-std::wstring Widen(const std::string& ascii) {
-    return std::wstring(ascii.begin(), ascii.end());
-}
-
 const ProxyDll& Proxy() {
     static ProxyDll dll = [] {
         ProxyDll loaded;

@@ -12,6 +12,7 @@
 #include "FakeDisplaySystem.h"
 #include "LoadedLibrary.h"
 #include "SampleHelperControl.h"
+#include "TestText.h"
 #include "KelDuvex.h"
 
 struct ProxyDll {
@@ -28,8 +29,6 @@ const ProxyDll& Proxy();
 // A maker device and an Intel device, as the fake enumeration reports them.
 extern const FakeDevice MakerDevice;
 extern const FakeDevice IntelDevice;
-
-std::wstring Widen(const std::string& ascii);
 
 class ProxyTest : public testing::Test {
 protected:

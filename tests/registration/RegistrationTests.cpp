@@ -19,9 +19,9 @@
 #include "SampleHelperControl.h"
 #include "SystemDirectory.h"
 #include "TestPaths.h"
+#include "UniqueFileHandle.h"
 #include "UniqueRegKey.h"
 #include "ViewHelperTypeLibrary.h"
-#include "UniqueKernelHandle.h"
 
 using Microsoft::WRL::ComPtr;
 
@@ -434,7 +434,8 @@ public:
         EXPECT_TRUE(EndUpdateResourceA(update, FALSE));
 
         if (withTlbBeside) {
-            UniqueKernelHandle file(CreateFileA(tlbPath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+            UniqueFileHandle file(CreateFileA(tlbPath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+            EXPECT_TRUE(file) << "cannot create " << tlbPath << ": error " << GetLastError();
             DWORD written = 0;
             EXPECT_TRUE(WriteFile(file.Get(), tlb.data(), static_cast<DWORD>(tlb.size()), &written, nullptr));
         }

@@ -16,7 +16,7 @@ protected:
         ASSERT_EQ(base.Open(HKEY_CURRENT_USER, kBase, KeyReadWrite), ERROR_SUCCESS);
     }
     void TearDown() override {
-        base.Close();
+        EXPECT_EQ(base.Close(), ERROR_SUCCESS);
         DeleteRegistryTree(HKEY_CURRENT_USER, kBase);
     }
     std::string Dump() { return DumpRegistryTree(HKEY_CURRENT_USER, kBase); }

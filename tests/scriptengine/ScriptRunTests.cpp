@@ -58,6 +58,7 @@ struct RunCase {
     const char* afterUnregister;
 };
 
+// clang-format off
 const RunCase kRunCases[] = {
     {"EmptyBlock", "", "", S_OK, "", S_OK, ""},
     {"KeyWithDefaultValueAndBlock", "",
@@ -151,6 +152,7 @@ const RunCase kRunCases[] = {
     {"ScriptEndingInsideABlock", "",
      "A { B { C", DISP_E_EXCEPTION, "", DISP_E_EXCEPTION, ""},
 };
+// clang-format on
 
 void PrintTo(const RunCase& c, std::ostream* os) { *os << c.name; }
 
@@ -183,6 +185,7 @@ struct CodePageRunCase {
     RunCase run;
 };
 
+// clang-format off
 const CodePageRunCase kCodePageRunCases[] = {
     {932, {"Cp932_KeyNamesWithTheByteOfABackslash", "",
            "\x95\x5c { Val v = s '\x83\x5c' } '\x83\x5c'",
@@ -201,6 +204,7 @@ const CodePageRunCase kCodePageRunCases[] = {
             "Val m = m '\x83\x5c" "0\\0\x95\x5c\\0x'",
             S_OK, ". \"m\" REG_MULTI_SZ 83 00 00\n", S_OK, ""}},
 };
+// clang-format on
 
 void PrintTo(const CodePageRunCase& c, std::ostream* os) { *os << c.run.name; }
 
@@ -225,6 +229,7 @@ struct UnregisterCase {
     const char* after;
 };
 
+// clang-format off
 const UnregisterCase kUnregisterCases[] = {
     {"MissingKeysTouchNothingBeneath", ". \"v\" REG_SZ 78 00\n",
      "Missing { Val v = s 'x' Deeper { Val v = s 'y' } }", S_OK, ". \"v\" REG_SZ 78 00\n"},
@@ -241,6 +246,7 @@ const UnregisterCase kUnregisterCases[] = {
     {"SyntaxErrorUnderAMissingKeyStops", "Foo\n",
      "Missing { A { 'x\\y' } Foo }", DISP_E_EXCEPTION, "Foo\n"},
 };
+// clang-format on
 
 void PrintTo(const UnregisterCase& c, std::ostream* os) { *os << c.name; }
 

@@ -55,10 +55,9 @@ TEST(StackOrHeapBuffer, HeapOnlyBeyondTheStackSize) {
     StackOrHeapBuffer<1024> atLimit;
     EXPECT_TRUE(LiesInside(atLimit.Allocate(1024), atLimit));
     StackOrHeapBuffer<1024> beyond;
-    EXPECT_FALSE(LiesInside(beyond.Allocate(1025), beyond));
-    StackOrHeapBuffer<1024> unrefused;
-    EXPECT_TRUE(LiesInside(unrefused.TryAllocate(1024), unrefused));
-    EXPECT_FALSE(LiesInside(unrefused.TryAllocate(1025), unrefused));
+    const char* onHeap = beyond.Allocate(1025);
+    EXPECT_NE(onHeap, nullptr);
+    EXPECT_FALSE(LiesInside(onHeap, beyond));
 }
 
 TEST(ScriptTextBuffer, GrowsByDoublingAndKeepsTheNul) {
@@ -166,7 +165,7 @@ TEST(ExpandScriptText, ReplacesReferencesAndEscapes) {
     for (const ExpandCase& c : kExpandCases) {
         ScriptParser parser(engine, c.text);
         char* expanded = reinterpret_cast<char*>(1);
-        EXPECT_EQ(parser.ExpandScriptText(&expanded), c.hr) << c.text;
+        EXPECT_EQ(parser.ExpandScriptText(&expanded).ToHResult(), c.hr) << c.text;
         if (c.expanded != nullptr) {
             ASSERT_NE(expanded, nullptr) << c.text;
             EXPECT_STREQ(expanded, c.expanded) << c.text;
@@ -180,7 +179,7 @@ TEST(ExpandScriptText, ReplacesReferencesAndEscapes) {
 TEST(ExpandScriptText, MissingResultPlaceIsEPointer) {
     MadeEngine engine;
     ScriptParser parser(engine, "HKCU { }");
-    EXPECT_EQ(parser.ExpandScriptText(nullptr), E_POINTER);
+    EXPECT_EQ(parser.ExpandScriptText(nullptr).ToHResult(), E_POINTER);
 }
 
 TEST(ExpandScriptText, LongTextIsCopiedWhole) {
@@ -194,7 +193,7 @@ TEST(ExpandScriptText, LongTextIsCopiedWhole) {
     }
     ScriptParser parser(engine, text.c_str());
     char* expanded = nullptr;
-    ASSERT_EQ(parser.ExpandScriptText(&expanded), S_OK);
+    ASSERT_EQ(parser.ExpandScriptText(&expanded).ToHResult(), S_OK);
     EXPECT_EQ(std::string(expanded), expected);
     CoTaskMemFree(expanded);
 }

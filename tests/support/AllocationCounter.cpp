@@ -14,9 +14,7 @@ volatile LONG CountingThread = 0;
 volatile LONG Allocations = 0;
 volatile LONG Frees = 0;
 volatile LONG FailingAllocation = 0;
-AllocationCounter::FailurePolicy Policy = nullptr;
 bool Failed = false;
-bool Spared = false;
 const void* FailedCaller = nullptr;
 
 // The blocks of the run that are still out. A fixed table, so that noting a
@@ -37,13 +35,9 @@ bool ShouldFail(const void* caller) {
     if (!OnCountingThread()) return false;
     LONG number = InterlockedIncrement(&Allocations);
     if (number != FailingAllocation) return false;
-    if (Policy && !Policy(caller)) {
-        Spared = true;
-    } else {
-        Failed = true;
-    }
+    Failed = true;
     FailedCaller = caller;
-    return Failed;
+    return true;
 }
 
 void NoteBlock(const void* block, const void* caller) {
@@ -341,7 +335,7 @@ void ResolveRealFunctions() {
     }
 }
 
-void BeginCounting(LONG failing, AllocationCounter::FailurePolicy policy) {
+void BeginCounting(LONG failing) {
     AcquireSRWLockExclusive(&LiveLock);
     LiveCount = 0;
     LiveOverflowed = false;
@@ -349,9 +343,7 @@ void BeginCounting(LONG failing, AllocationCounter::FailurePolicy policy) {
     InterlockedExchange(&Allocations, 0);
     InterlockedExchange(&Frees, 0);
     InterlockedExchange(&FailingAllocation, failing);
-    Policy = policy;
     Failed = false;
-    Spared = false;
     FailedCaller = nullptr;
     InterlockedExchange(&CountingThread, static_cast<LONG>(GetCurrentThreadId()));
 }
@@ -379,7 +371,7 @@ void Uninstall(HMODULE module) {
 }
 
 void Start() {
-    BeginCounting(0, nullptr);
+    BeginCounting(0);
 }
 
 LONG Stop() {
@@ -387,8 +379,8 @@ LONG Stop() {
     return Allocations;
 }
 
-void StartFailing(LONG failing, FailurePolicy policy) {
-    BeginCounting(failing, policy);
+void StartFailing(LONG failing) {
+    BeginCounting(failing);
 }
 
 Run Finish() {
@@ -398,7 +390,6 @@ Run Finish() {
     run.allocations = Allocations;
     run.frees = Frees;
     run.failed = Failed;
-    run.spared = Spared;
     run.caller = FailedCaller;
     AcquireSRWLockExclusive(&LiveLock);
     std::vector<Block> unfreed(Live, Live + LiveCount);

@@ -23,10 +23,6 @@ void Start();
 // Stops counting and returns the number of allocation calls seen.
 LONG Stop();
 
-// Tells whether an allocation made from `caller` (the return address into the
-// patched module) may be made to fail; null lets every one fail.
-using FailurePolicy = bool (*)(const void* caller);
-
 // A block taken during a run, and where it was taken from.
 struct Block {
     const void* address;
@@ -37,10 +33,9 @@ struct Block {
 struct Run {
     LONG allocations = 0;
     LONG frees = 0;
-    // The allocation that was made to fail, or that was spared because the
-    // policy refused it: where it was called from.
+    // Whether the allocation to fail was made, and where it was called from
+    // (the return address into the patched module).
     bool failed = false;
-    bool spared = false;
     const void* caller = nullptr;
     // Blocks (and critical sections) taken during the run and not given back.
     std::vector<Block> unfreed;
@@ -48,7 +43,7 @@ struct Run {
 
 // Counts from zero as Start does, and makes allocation number `failing`
 // (from 1) fail once; every later one succeeds. 0 fails none.
-void StartFailing(LONG failing, FailurePolicy policy = nullptr);
+void StartFailing(LONG failing);
 // Stops counting and reports the run.
 Run Finish();
 }  // namespace AllocationCounter

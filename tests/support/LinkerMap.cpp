@@ -125,6 +125,14 @@ const std::string& LinkerMap::ObjectAt(const void* address) const {
     return at < piece.end ? piece.object : NoObject;
 }
 
+std::vector<std::string> LinkerMap::Objects() const {
+    std::vector<std::string> objects;
+    for (const Piece& piece : pieces) {
+        if (std::find(objects.begin(), objects.end(), piece.object) == objects.end()) objects.push_back(piece.object);
+    }
+    return objects;
+}
+
 std::string LinkerMap::FileName(const std::string& object) {
     size_t member = object.rfind('(');
     if (member != std::string::npos && EndsWith(object, ")")) {

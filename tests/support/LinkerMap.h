@@ -21,6 +21,9 @@ public:
     // the map names. Never allocates.
     const std::string& ObjectAt(const void* address) const;
 
+    // Every object that code was linked from, each once, as ObjectAt names it.
+    std::vector<std::string> Objects() const;
+
     // The object file itself: the archive member, or the file's own name.
     static std::string FileName(const std::string& object);
 

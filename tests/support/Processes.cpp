@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "TestText.h"
 #include "UniqueKernelHandle.h"
 
 namespace {
@@ -22,24 +23,6 @@ void ReadAll(HANDLE pipe, std::string& into) {
 }
 
 constexpr DWORD ProcessTimeoutMs = 60000;
-
-// Command lines of the narrow interface are ANSI text, as CreateProcessA reads them.
-std::wstring Widen(const std::string& text) {
-    std::wstring wide(text.size(), L'\0');
-    int length = MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), wide.data(),
-                                     static_cast<int>(wide.size()));
-    wide.resize(static_cast<size_t>(length > 0 ? length : 0));
-    return wide;
-}
-
-std::string Narrow(const std::wstring& text) {
-    int length = WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr,
-                                     nullptr);
-    std::string narrow(static_cast<size_t>(length > 0 ? length : 0), '\0');
-    WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), narrow.data(), length, nullptr,
-                        nullptr);
-    return narrow;
-}
 }  // namespace
 
 DWORD RunAndWait(const std::string& commandLine) {

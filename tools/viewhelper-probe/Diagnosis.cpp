@@ -5,11 +5,10 @@
 #include <algorithm>
 #include <memory>
 
-#include "ExportTable.h"
-#include "GuidText.h"
-#include "KelDuvex.h"
 #include "DisplayDevices.h"
-#include "TextConversion.h"
+#include "ExportTable.h"
+#include "KelDuvex.h"
+#include "TextStrings.h"
 #include "UniqueRegKey.h"
 #include "VendorTable.h"
 #include "Version.h"
@@ -96,7 +95,7 @@ ClassPlacement ReadPlacement(const std::wstring& classKey) {
 
 ClassRegistration ReadClassRegistration(const CLSID& clsid) {
     ClassRegistration registration;
-    registration.clsid = GuidText(clsid);
+    registration.clsid = GuidString(clsid);
     std::wstring classKey = L"CLSID\\" + registration.clsid;
     registration.placement = ReadPlacement(classKey);
     UniqueRegKey key;
@@ -136,7 +135,7 @@ std::optional<FileFacts> ReadTypeLibraryFile(HKEY library, const std::wstring& v
 
 TypeLibraryRegistration ReadTypeLibraryRegistration(const GUID& libid) {
     TypeLibraryRegistration registration;
-    registration.libid = GuidText(libid);
+    registration.libid = GuidString(libid);
     UniqueRegKey library;
     if (library.Open(HKEY_CLASSES_ROOT, (L"TypeLib\\" + registration.libid).c_str(), KEY_READ) != ERROR_SUCCESS) {
         return registration;
@@ -167,7 +166,7 @@ std::vector<std::wstring> MissingHelperExports(const FileFacts& library) {
     std::optional<std::vector<std::string>> names = ReadExportNames(library.path);
     for (const char* wanted : HelperExports) {
         if (!names || std::find(names->begin(), names->end(), wanted) == names->end()) {
-            missing.push_back(WidenAnsi(wanted));
+            missing.push_back(WidenAcpString(wanted));
         }
     }
     return missing;
@@ -204,6 +203,6 @@ Diagnosis ReadDiagnosis() {
         diagnosis.vendors.push_back(std::move(vendor));
     }
     diagnosis.besideProbe = BesideProbe(L"keltmpxx.dll");
-    diagnosis.probeVersion = WidenAnsi(KELTMPXX_VERSION_DOTTED);
+    diagnosis.probeVersion = WidenAcpString(KELTMPXX_VERSION_DOTTED);
     return diagnosis;
 }

@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "DisplayDeviceInventory.h"
-#include "TextConversion.h"
+#include "TextStrings.h"
 #include "VendorTable.h"
 
 namespace {
@@ -45,5 +45,5 @@ std::vector<DisplayDevice> ListDisplayDevices() {
 }
 
 std::wstring VendorLibrary(UINT32 vendorRow) {
-    return vendorRow < VendorCount ? WidenAnsi(VendorTable[vendorRow].libraryName) : std::wstring();
+    return vendorRow < VendorCount ? WidenAcpString(VendorTable[vendorRow].libraryName) : std::wstring();
 }

@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "HResultText.h"
-#include "TextConversion.h"
+#include "TextStrings.h"
 #include "TextOutput.h"
 #include "Version.h"
 

@@ -1,7 +1,7 @@
 #include "ProbeReport.h"
 
-#include "GuidText.h"
 #include "KelDuvex.h"
+#include "TextStrings.h"
 
 namespace {
 int FailuresIn(const IdQuery& query) {
@@ -9,7 +9,7 @@ int FailuresIn(const IdQuery& query) {
 }
 }  // namespace
 
-std::wstring CloneViewHelperClassId() { return GuidText(CLSID_ViewHelper); }
+std::wstring CloneViewHelperClassId() { return GuidString(CLSID_ViewHelper); }
 
 int CountFailedCalls(const ProbeReport& report) {
     int failed = FAILED(report.createHr) ? 1 : 0;

@@ -1,7 +1,7 @@
 #include "TextReport.h"
 
 #include "HResultText.h"
-#include "TextConversion.h"
+#include "TextStrings.h"
 #include "VendorTable.h"
 
 namespace {
@@ -38,7 +38,7 @@ private:
 
 // After a failed call's line: the finding that explains it.
 void WriteExplanation(TextLines& out, const std::wstring& indent, const Finding* finding) {
-    if (finding) out.Line(indent + L"  explained by finding " + WidenAnsi(finding->id) + L": " + finding->message);
+    if (finding) out.Line(indent + L"  explained by finding " + WidenAcpString(finding->id) + L": " + finding->message);
 }
 
 // explain gives the finding behind a failed answer, if any.
@@ -56,7 +56,7 @@ void WriteIdQuery(TextLines& out, const std::wstring& indent, const std::wstring
 void WriteRouting(TextLines& out, const DisplayDevice& device) {
     std::wstring row = L"      vendor     row " + Number(device.vendorRow) + L", " + VendorLibrary(device.vendorRow);
     if (device.routing == Routing::HardwareIdPrefix) {
-        out.Line(row + L" (DeviceID begins with " + WidenAnsi(VendorTable[device.vendorRow].hardwareIdPrefix) + L")");
+        out.Line(row + L" (DeviceID begins with " + WidenAcpString(VendorTable[device.vendorRow].hardwareIdPrefix) + L")");
     } else {
         out.Line(row + L" (DeviceID matches neither vendor prefix: a new proxy object serves it from row 0)");
     }
@@ -198,8 +198,8 @@ void WriteFindings(TextLines& out, const std::vector<Finding>& findings) {
     }
     out.Line(L"Findings (" + Number(static_cast<unsigned long>(findings.size())) + L"):");
     for (const Finding& finding : findings) {
-        std::wstring severity = WidenAnsi(SeverityName(finding.severity));
-        out.Line(L"  " + severity + std::wstring(9 - severity.size(), L' ') + WidenAnsi(finding.id) + L": " +
+        std::wstring severity = WidenAcpString(SeverityName(finding.severity));
+        out.Line(L"  " + severity + std::wstring(9 - severity.size(), L' ') + WidenAcpString(finding.id) + L": " +
                  finding.message);
         for (const std::wstring& evidence : finding.evidence) out.Line(L"           evidence: " + evidence);
         if (finding.vendorRow) out.Line(L"           affects:  " + AffectedDevices(finding));

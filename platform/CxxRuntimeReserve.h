@@ -1,7 +1,9 @@
-// The C++ runtime linked into each of our DLLs sets aside a heap block at
-// load (libstdc++'s emergency pool for exceptions, about 73 KB) and frees it
-// only when asked. A host that frees an unused DLL and loads it again would
-// lose that block each time, so the DLL gives it back when it is unloaded.
+// The C++ runtime linked into a DLL that uses exceptions (the sample vendor
+// helpers) sets aside a heap block at load (libstdc++'s emergency pool for
+// exceptions, about 73 KB) and frees it only when asked. A host that frees an
+// unused DLL and loads it again would lose that block each time, so such a
+// DLL gives it back when it is unloaded. keltmpxx.dll links no exception
+// support and has no such block.
 #pragma once
 #include <windows.h>
 

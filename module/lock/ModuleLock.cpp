@@ -1,0 +1,12 @@
+// The one module lock count of the load.
+#include "ModuleLock.h"
+
+std::atomic<LONG> ModuleLockCount{0};
+
+LONG IncrementLockCount() {
+    return ModuleLockCount.fetch_add(1) + 1;
+}
+
+LONG DecrementLockCount() {
+    return ModuleLockCount.fetch_sub(1) - 1;
+}
