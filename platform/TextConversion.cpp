@@ -26,6 +26,15 @@ bool WidenThreadAcp(const char* text, WCHAR* wide, size_t wideCapacity) {
     return MultiByteToWideChar(CP_THREAD_ACP, 0, text, -1, wide, ClampedCount(wideCapacity)) != 0;
 }
 
+size_t NarrowThreadAcpSize(const WCHAR* text) {
+    int size = WideCharToMultiByte(CP_THREAD_ACP, 0, text, -1, nullptr, 0, nullptr, nullptr);
+    return size > 0 ? static_cast<size_t>(size) : 0;
+}
+
+bool NarrowThreadAcp(const WCHAR* text, char* narrow, size_t capacity) {
+    return WideCharToMultiByte(CP_THREAD_ACP, 0, text, -1, narrow, ClampedCount(capacity), nullptr, nullptr) != 0;
+}
+
 bool NarrowThreadAcpExactly(const WCHAR* text, char* narrow, size_t capacity) {
     BOOL usedDefault = FALSE;
     if (WideCharToMultiByte(CP_THREAD_ACP, WC_NO_BEST_FIT_CHARS, text, -1, narrow, ClampedCount(capacity), nullptr,

@@ -19,6 +19,17 @@ size_t WidenAcp(const char* text, size_t textSize, WCHAR* wide, size_t wideCapac
 // the NUL included). False when it does not fit or does not convert.
 [[nodiscard]] bool WidenThreadAcp(const char* text, WCHAR* wide, size_t wideCapacity);
 
+// The bytes that NUL-terminated UTF-16 text takes in CP_THREAD_ACP, the NUL
+// included; 0 when it does not convert. Asked rather than assumed: a UTF-8
+// thread code page needs up to three bytes per UTF-16 unit.
+[[nodiscard]] size_t NarrowThreadAcpSize(const WCHAR* text);
+
+// Narrows NUL-terminated UTF-16 text with CP_THREAD_ACP into narrow (capacity
+// bytes, the NUL included), a character without an 8-bit form becoming the
+// code page's default character. False when it does not fit or does not
+// convert.
+[[nodiscard]] bool NarrowThreadAcp(const WCHAR* text, char* narrow, size_t capacity);
+
 // Spells NUL-terminated UTF-16 text in CP_THREAD_ACP into narrow (capacity
 // bytes, the NUL included), or answers false: a character without an exact
 // 8-bit form (no default character, no best-fit look-alike), or text that does

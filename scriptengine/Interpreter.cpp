@@ -10,6 +10,7 @@
 
 #include "RegistryKey.h"
 #include "StackOrHeapBuffer.h"
+#include "TextConversion.h"
 #include "Win32Error.h"
 
 const ValueTypeLetter ValueTypeLetters[ValueTypeCount] = {
@@ -80,7 +81,7 @@ HRESULT WriteDwordValue(HKEY key, const char* valueName, const char* text) {
     // nothing is: the block is undone.
     auto* wide = reinterpret_cast<WCHAR*>(buffer.Allocate(units * sizeof(WCHAR)));
     if (wide == nullptr) return E_OUTOFMEMORY;
-    if (MultiByteToWideChar(CP_THREAD_ACP, 0, text, -1, wide, static_cast<int>(units)) == 0) return E_OUTOFMEMORY;
+    if (!WidenThreadAcp(text, wide, units)) return E_OUTOFMEMORY;
     ULONG number = 0;
     if (HRESULT hr = VarUI4FromStr(wide, 0, 0, &number); FAILED(hr)) return hr;
     DWORD data = number;
