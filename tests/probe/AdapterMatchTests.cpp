@@ -27,6 +27,7 @@ const std::vector<DisplayDevice> kDevices = {
 struct Expected {
     DWORD deviceIndex;
     CandidateReason reason;
+    unsigned edits = 0;
 };
 
 struct MatchCase {
@@ -42,10 +43,28 @@ const MatchCase kMatchCases[] = {
     {"SameKeyTwiceLowerIndexWins", L"\\Registry\\Machine\\Video\\{CD}\\0000", 1u, {}},
     {"KeyInOtherCase", L"\\REGISTRY\\MACHINE\\VIDEO\\{AB}\\0000", std::nullopt,
      {{0, CandidateReason::OtherLetterCase}, {2, CandidateReason::OtherLetterCase}}},
+    // Device 2's key is two letters from it as typed.
     {"KeyInOtherCaseOfADuplicate", L"\\registry\\machine\\video\\{cd}\\0000", std::nullopt,
-     {{1, CandidateReason::OtherLetterCase}, {3, CandidateReason::OtherLetterCase}}},
+     {{1, CandidateReason::OtherLetterCase}, {3, CandidateReason::OtherLetterCase},
+      {2, CandidateReason::NearDeviceKey, 2}}},
     {"GdiName", L"\\\\.\\DISPLAY2", std::nullopt, {{1, CandidateReason::GdiDeviceName}}},
     {"GdiNameInOtherCase", L"\\\\.\\display4", std::nullopt, {{3, CandidateReason::GdiDeviceName}}},
+    {"KeyWithTrailingBlank", L"\\Registry\\Machine\\Video\\{ab}\\0000 ", std::nullopt,
+     {{0, CandidateReason::NearDeviceKey, 1}}},
+    {"KeyWithLeadingBlank", L" \\Registry\\Machine\\Video\\{ab}\\0000", std::nullopt,
+     {{0, CandidateReason::NearDeviceKey, 1}}},
+    {"KeyWithOneSlip", L"\\Registry\\Machine\\Video\\{ab}\\0001", std::nullopt,
+     {{0, CandidateReason::NearDeviceKey, 1}}},
+    // Devices 1 and 3 are one slip away, device 0 two: the closest come first.
+    {"NearKeysClosestFirst", L"\\Registry\\Machine\\Video\\{Cc}\\0000", std::nullopt,
+     {{1, CandidateReason::NearDeviceKey, 1}, {3, CandidateReason::NearDeviceKey, 1},
+      {0, CandidateReason::NearDeviceKey, 2}}},
+    {"ThreeSlipsIsTooFar", L"\\Registry\\Machine\\Video\\{xy}\\000", std::nullopt, {}},
+    // Other letter case is named as such, not as a near key as well; devices 1
+    // and 3 are two letters away.
+    {"OtherCaseNotAlsoNear", L"\\Registry\\Machine\\Video\\{AB}\\0000", std::nullopt,
+     {{0, CandidateReason::OtherLetterCase}, {2, CandidateReason::OtherLetterCase},
+      {1, CandidateReason::NearDeviceKey, 2}, {3, CandidateReason::NearDeviceKey, 2}}},
     {"Unrelated", L"\x00C4" L"d\x00E4pter_\x00F1_\x65E5\x672C", std::nullopt, {}},
     {"KeyCutShort", L"\\Registry\\Machine\\Video\\{ab}", std::nullopt, {}},
     {"Empty", L"", std::nullopt, {}},
@@ -66,6 +85,7 @@ TEST_P(AdapterNameMatch, FindsTheDeviceOrTheLikelyMeantOnes) {
         EXPECT_EQ(match.candidates[i].deviceIndex, c.candidates[i].deviceIndex);
         EXPECT_TRUE(match.candidates[i].deviceKey == device.deviceKey);
         EXPECT_EQ(match.candidates[i].reason, c.candidates[i].reason);
+        EXPECT_EQ(match.candidates[i].edits, c.candidates[i].edits);
     }
 }
 

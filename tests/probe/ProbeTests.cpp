@@ -3,9 +3,13 @@
 // in system32, their answers scripted through the samples' control block.
 #include <windows.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <wrl/client.h>
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
+#include <tuple>
 #include <functional>
 #include <optional>
 #include <set>
@@ -13,7 +17,6 @@
 #include <vector>
 
 #include "ComInitialization.h"
-#include "JsonReader.h"
 #include "KelDuvex.h"
 #include "Processes.h"
 #include "RegistryDump.h"
@@ -21,6 +24,7 @@
 #include "SavedRegistryTree.h"
 #include "SystemDirectory.h"
 #include "TestPaths.h"
+#include "TestText.h"
 #include "LoadedLibrary.h"
 #include "VendorClasses.h"
 #include "Version.h"
@@ -33,6 +37,10 @@ constexpr int ExitAllWell = 0;
 constexpr int ExitCallFailed = 1;
 constexpr int ExitClassNotRegistered = 2;
 constexpr int ExitUsage = 3;
+constexpr int ExitInstallationFault = 4;
+
+const std::string kHealthyVerdict =
+    "Result: healthy: every call succeeded and no finding is an error (0 error findings, 0 warnings)";
 
 struct Device {
     std::string name;
@@ -41,14 +49,6 @@ struct Device {
     std::string key;
     std::wstring adapterName;
 };
-
-std::wstring Widen(const std::string& text) {
-    std::wstring wide(text.size(), L'\0');
-    int length = MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), wide.data(),
-                                     static_cast<int>(wide.size()));
-    wide.resize(static_cast<size_t>(length));
-    return wide;
-}
 
 std::vector<Device> SystemDevices() {
     std::vector<Device> devices;
@@ -79,12 +79,20 @@ ProcessResult ProbeWide(const std::vector<std::wstring>& args) {
     return RunCapturingOutput(commandLine);
 }
 
-JsonValue ParseOrFail(const std::string& text) {
-    JsonValue document;
-    std::string error;
-    EXPECT_TRUE(ParseJson(text, document, error)) << error << "\n" << text;
-    return document;
+// The report read with the library that wrote it. Lookups go through the
+// non-const operator[], so a missing member reads as null instead of failing
+// an assertion inside the library.
+using Json = nlohmann::json;
+
+Json ParseOrFail(const std::string& text) {
+    Json document = Json::parse(text, nullptr, false);
+    EXPECT_FALSE(document.is_discarded()) << "not a JSON document:\n" << text;
+    return document.is_discarded() ? Json() : document;
 }
+
+std::string Text(const Json& value) { return value.is_string() ? value.get<std::string>() : std::string(); }
+double Number(const Json& value) { return value.is_number() ? value.get<double>() : -1; }
+bool Bool(const Json& value) { return value.is_boolean() && value.get<bool>(); }
 
 std::string Utf8(const std::wstring& text) {
     int length = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr,
@@ -133,12 +141,6 @@ std::string AnswerText(HRESULT hr, const char* name) {
     return std::string(hex) + " " + name + (text.empty() ? "" : " (" + Utf8(text) + ")");
 }
 
-std::string GuidText(const GUID& guid) {
-    wchar_t text[40];
-    StringFromGUID2(guid, text, 40);
-    return Utf8(text);
-}
-
 const std::string kClassKey = "CLSID\\" + GuidText(CLSID_ViewHelper);
 const std::string kIntelClassKey = "CLSID\\" + GuidText(CLSID_IntelViewHelper);
 
@@ -148,9 +150,10 @@ std::string Join(const std::vector<ULONG>& ids) {
     return text;
 }
 
-std::vector<ULONG> Ids(const JsonValue& list) {
+std::vector<ULONG> Ids(const Json& list) {
     std::vector<ULONG> ids;
-    for (const JsonValue& item : list.items) ids.push_back(static_cast<ULONG>(item.number));
+    if (!list.is_array()) return ids;
+    for (const Json& item : list) ids.push_back(static_cast<ULONG>(Number(item)));
     return ids;
 }
 
@@ -257,6 +260,10 @@ std::vector<std::string> InstalledDiagnosisLines() {
         "    class " + GuidText(CLSID_ViewHelper) + ": registered",
         "      InprocServer32  " + server,
         "      ThreadingModel  both",
+        "      registered in  HKLM\\Software\\Classes",
+        "    beside the probe  " + server,
+        "    ProgID KelProxyDuvex.CloneViewHelper.1: CLSID " + GuidText(CLSID_ViewHelper),
+        "    ProgID KelProxyDuvex.CloneViewHelper: CLSID " + GuidText(CLSID_ViewHelper),
         "  type library " + GuidText(LIBID_KELDUVEXLib) + ": registered, version 1.0",
         "    file  " + server,
     };
@@ -304,7 +311,7 @@ TEST_F(ProbeTest, TextReportShowsEachDeviceItsRouteTheHelpersAnswersAndTheDiagno
     expected.insert(expected.end(), {"", "GetProceedOnNewConfiguration: " + ok, ""});
     std::vector<std::string> diagnosis = InstalledDiagnosisLines();
     expected.insert(expected.end(), diagnosis.begin(), diagnosis.end());
-    expected.insert(expected.end(), {"", "Result: every call succeeded"});
+    expected.insert(expected.end(), {"", "Findings: none", "", kHealthyVerdict});
 
     ProcessResult probe = Probe({});
     ASSERT_TRUE(probe.started);
@@ -322,46 +329,49 @@ TEST_F(ProbeTest, JsonReportCarriesTheSameAnswers) {
     ProcessResult probe = Probe({"--json"});
     ASSERT_TRUE(probe.started);
     EXPECT_EQ(probe.exitCode, static_cast<DWORD>(ExitAllWell)) << probe.out << probe.err;
-    JsonValue doc = ParseOrFail(probe.out);
+    Json doc = ParseOrFail(probe.out);
 
-    EXPECT_EQ(doc["schemaVersion"].number, 1);
-    EXPECT_EQ(doc["probeVersion"].text, KELTMPXX_VERSION_DOTTED);
-    EXPECT_EQ(doc["clsid"].text, "{5D1C7A20-3E84-4B6F-9A12-C47E0B93D6F1}");
-    EXPECT_EQ(doc["create"]["hr"].text, "0x00000000");
-    EXPECT_EQ(doc["create"]["name"].text, "S_OK");
-    EXPECT_EQ(doc["registered"].kind, JsonValue::Kind::Bool);
-    EXPECT_TRUE(doc["registered"].boolean);
-    ASSERT_EQ(doc["devices"].items.size(), devices.size());
+    EXPECT_EQ(Number(doc["schemaVersion"]), 2);
+    EXPECT_EQ(Text(doc["probeVersion"]), KELTMPXX_VERSION_DOTTED);
+    EXPECT_EQ(Text(doc["clsid"]), "{5D1C7A20-3E84-4B6F-9A12-C47E0B93D6F1}");
+    EXPECT_EQ(Text(doc["create"]["hr"]), "0x00000000");
+    EXPECT_EQ(Text(doc["create"]["name"]), "S_OK");
+    EXPECT_TRUE(doc["registered"].is_boolean());
+    EXPECT_TRUE(Bool(doc["registered"]));
+    ASSERT_EQ(doc["devices"].size(), devices.size());
     for (size_t i = 0; i < devices.size(); ++i) {
-        const JsonValue& device = doc["devices"][i];
+        Json& device = doc["devices"][i];
         SCOPED_TRACE(devices[i].key);
-        EXPECT_EQ(device["index"].number, static_cast<double>(i));
+        EXPECT_EQ(Number(device["index"]), static_cast<double>(i));
         // Backslashes and braces of the real names survive the escaping.
-        EXPECT_EQ(device["deviceName"].text, devices[i].name);
-        EXPECT_EQ(device["deviceId"].text, devices[i].id);
-        EXPECT_EQ(device["deviceKey"].text, devices[i].key);
-        EXPECT_EQ(device["adapterName"].text, Utf8(devices[i].adapterName));
-        EXPECT_EQ(device["vendorRow"].number, 0);
-        EXPECT_EQ(device["vendorLibrary"].text, "keltmmxx.dll");
-        EXPECT_EQ(device["routedBy"].text, "newObjectDefault");
-        ASSERT_EQ(device["connectedIds"].items.size(), 2u);
+        EXPECT_EQ(Text(device["deviceName"]), devices[i].name);
+        EXPECT_EQ(Text(device["deviceId"]), devices[i].id);
+        EXPECT_EQ(Text(device["deviceKey"]), devices[i].key);
+        EXPECT_EQ(Text(device["adapterName"]), Utf8(devices[i].adapterName));
+        EXPECT_EQ(Number(device["vendorRow"]), 0);
+        EXPECT_EQ(Text(device["vendorLibrary"]), "keltmmxx.dll");
+        EXPECT_EQ(Text(device["routedBy"]), "newObjectDefault");
+        ASSERT_EQ(device["connectedIds"].size(), 2u);
         for (ULONG flags : {0u, 1u}) {
-            const JsonValue& connected = device["connectedIds"][flags];
-            EXPECT_EQ(connected["flags"].number, flags);
-            EXPECT_EQ(connected["count"]["name"].text, "S_OK");
-            EXPECT_FALSE(connected["count"]["failed"].boolean);
-            EXPECT_EQ(connected["count"]["value"].number, expected.connected[flags].size());
+            Json& connected = device["connectedIds"][flags];
+            EXPECT_EQ(Number(connected["flags"]), flags);
+            EXPECT_EQ(Text(connected["count"]["name"]), "S_OK");
+            EXPECT_FALSE(Bool(connected["count"]["failed"]));
+            EXPECT_EQ(Number(connected["count"]["value"]), expected.connected[flags].size());
             EXPECT_EQ(Ids(connected["list"]["ids"]), expected.connected[flags]) << "flags " << flags;
         }
-        const JsonValue& topology = device["activeTopology"];
-        EXPECT_EQ(topology["source"].number, 0);
+        Json& topology = device["activeTopology"];
+        EXPECT_EQ(Number(topology["source"]), 0);
         EXPECT_EQ(Ids(topology["list"]["ids"]), expected.activeSource0);
     }
-    EXPECT_EQ(doc["proceedOnNewConfiguration"]["hr"].text, "0x00000000");
-    EXPECT_TRUE(doc["setTopology"].IsNull());
-    EXPECT_TRUE(doc["commit"].IsNull());
-    EXPECT_EQ(doc["failedCalls"].number, 0);
-    EXPECT_EQ(doc["exitStatus"].number, ExitAllWell);
+    EXPECT_EQ(Text(doc["proceedOnNewConfiguration"]["hr"]), "0x00000000");
+    EXPECT_TRUE(doc["setTopology"].is_null());
+    EXPECT_TRUE(doc["commit"].is_null());
+    EXPECT_EQ(Number(doc["failedCalls"]), 0);
+    EXPECT_EQ(Number(doc["exitStatus"]), ExitAllWell);
+    EXPECT_TRUE(doc["findings"].is_array() && doc["findings"].empty()) << doc["findings"];
+    EXPECT_TRUE(Bool(doc["healthy"]));
+    EXPECT_EQ("Result: " + Text(doc["verdict"]), kHealthyVerdict);
 }
 
 // Read-only by default, and each list is asked for twice: the count with a
@@ -424,18 +434,18 @@ TEST_P(ProbeChange, SetTopologyShowsBeforeAndAfter) {
     if (c.commit) args.push_back("--commit");
     ProcessResult probe = Probe(args);
     EXPECT_EQ(probe.exitCode, static_cast<DWORD>(ExitAllWell)) << probe.out << probe.err;
-    JsonValue doc = ParseOrFail(probe.out);
+    Json doc = ParseOrFail(probe.out);
 
-    const JsonValue& change = doc["setTopology"];
-    EXPECT_EQ(change["adapterName"].text, devices[0].key);
-    EXPECT_EQ(change["deviceIndex"].IsNull(), c.adapterByName);
-    EXPECT_EQ(change["matchedDevice"].number, 0);
-    EXPECT_EQ(change["matchedDevice"].kind, JsonValue::Kind::Number);
-    EXPECT_TRUE(change["candidates"].items.empty());
-    EXPECT_EQ(change["source"].number, 0);
+    Json& change = doc["setTopology"];
+    EXPECT_EQ(Text(change["adapterName"]), devices[0].key);
+    EXPECT_EQ(change["deviceIndex"].is_null(), c.adapterByName);
+    EXPECT_EQ(Number(change["matchedDevice"]), 0);
+    EXPECT_TRUE(change["matchedDevice"].is_number());
+    EXPECT_TRUE(change["candidates"].empty());
+    EXPECT_EQ(Number(change["source"]), 0);
     EXPECT_EQ(Ids(change["targets"]), std::vector<ULONG>{newTarget});
     EXPECT_EQ(Ids(change["before"]["list"]["ids"]), expected.activeSource0);
-    EXPECT_EQ(change["set"]["name"].text, "S_OK");
+    EXPECT_EQ(Text(change["set"]["name"]), "S_OK");
     EXPECT_EQ(Ids(change["after"]["list"]["ids"]), std::vector<ULONG>{newTarget});
 
     ASSERT_EQ(maker->CallCount(SampleMethod::SetActiveTopology), 1);
@@ -447,9 +457,9 @@ TEST_P(ProbeChange, SetTopologyShowsBeforeAndAfter) {
     }
     EXPECT_EQ(maker->CallCount(SampleMethod::Commit), c.commit ? 1 : 0);
     if (c.commit) {
-        EXPECT_EQ(doc["commit"]["name"].text, "S_OK");
+        EXPECT_EQ(Text(doc["commit"]["name"]), "S_OK");
     } else {
-        EXPECT_TRUE(doc["commit"].IsNull());
+        EXPECT_TRUE(doc["commit"].is_null());
     }
 }
 
@@ -489,16 +499,16 @@ TEST_F(ProbeTest, UnregisteredClassExitsTwoWithTheRegisterLineFirstThenDevicesAn
     ProcessResult json = Probe({"--json"});
     EXPECT_EQ(json.exitCode, static_cast<DWORD>(ExitClassNotRegistered)) << json.out << json.err;
     EXPECT_EQ(json.err, kNotRegisteredLine + "\r\n");
-    JsonValue doc = ParseOrFail(json.out);
-    EXPECT_FALSE(doc["registered"].boolean);
-    EXPECT_EQ(doc["create"]["hr"].text, "0x80040154");
-    EXPECT_EQ(doc["create"]["name"].text, "REGDB_E_CLASSNOTREG");
-    EXPECT_EQ(doc["devices"].items.size(), devices.size());
-    EXPECT_TRUE(doc["proceedOnNewConfiguration"].IsNull());
-    EXPECT_FALSE(doc["diagnosis"]["class"]["registered"].boolean);
-    EXPECT_TRUE(doc["diagnosis"]["class"]["server"].IsNull());
-    EXPECT_FALSE(doc["diagnosis"]["typeLibrary"]["registered"].boolean);
-    EXPECT_EQ(doc["exitStatus"].number, ExitClassNotRegistered);
+    Json doc = ParseOrFail(json.out);
+    EXPECT_FALSE(Bool(doc["registered"]));
+    EXPECT_EQ(Text(doc["create"]["hr"]), "0x80040154");
+    EXPECT_EQ(Text(doc["create"]["name"]), "REGDB_E_CLASSNOTREG");
+    EXPECT_EQ(doc["devices"].size(), devices.size());
+    EXPECT_TRUE(doc["proceedOnNewConfiguration"].is_null());
+    EXPECT_FALSE(Bool(doc["diagnosis"]["class"]["registered"]));
+    EXPECT_TRUE(doc["diagnosis"]["class"]["server"].is_null());
+    EXPECT_FALSE(Bool(doc["diagnosis"]["typeLibrary"]["registered"]));
+    EXPECT_EQ(Number(doc["exitStatus"]), ExitClassNotRegistered);
     EXPECT_EQ(maker->TotalCalls(), 0);
 }
 
@@ -509,22 +519,22 @@ struct FailureCase {
     HRESULT hr;
     const char* name;
     bool setTopology;
-    const JsonValue& (*answer)(const JsonValue& doc);
+    Json& (*answer)(Json& doc);
 };
 
 const FailureCase kFailureCases[] = {
     {"ConnectedIds", SampleMethod::GetConnectedIDs, E_FAIL, "E_FAIL", false,
-     [](const JsonValue& doc) -> const JsonValue& { return doc["devices"][0]["connectedIds"][0]["count"]; }},
+     [](Json& doc) -> Json& { return doc["devices"][0]["connectedIds"][0]["count"]; }},
     {"ActiveTopology", SampleMethod::GetActiveTopology, E_NOTIMPL, "E_NOTIMPL", false,
-     [](const JsonValue& doc) -> const JsonValue& { return doc["devices"][0]["activeTopology"]["count"]; }},
+     [](Json& doc) -> Json& { return doc["devices"][0]["activeTopology"]["count"]; }},
     {"ProceedOnNewConfiguration", SampleMethod::GetProceedOnNewConfiguration, E_OUTOFMEMORY, "E_OUTOFMEMORY", false,
-     [](const JsonValue& doc) -> const JsonValue& { return doc["proceedOnNewConfiguration"]; }},
+     [](Json& doc) -> Json& { return doc["proceedOnNewConfiguration"]; }},
     // The proxy hands the helper's failure back rather than reporting success.
     {"SetActiveTopology", SampleMethod::SetActiveTopology, E_ACCESSDENIED, "E_ACCESSDENIED", true,
-     [](const JsonValue& doc) -> const JsonValue& { return doc["setTopology"]["set"]; }},
+     [](Json& doc) -> Json& { return doc["setTopology"]["set"]; }},
     // A helper that cannot be created: the per-adapter call reports why.
     {"HelperNotCreated", SampleMethod::None, E_ACCESSDENIED, "E_ACCESSDENIED", false,
-     [](const JsonValue& doc) -> const JsonValue& { return doc["devices"][0]["connectedIds"][1]["count"]; }},
+     [](Json& doc) -> Json& { return doc["devices"][0]["connectedIds"][1]["count"]; }},
 };
 
 void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.label; }
@@ -544,16 +554,16 @@ TEST_P(ProbeFailure, HelperFailureExitsOneAndShowsTheFailingAnswer) {
     ASSERT_TRUE(probe.started);
     EXPECT_EQ(probe.exitCode, static_cast<DWORD>(ExitCallFailed)) << probe.out << probe.err;
 
-    JsonValue doc = ParseOrFail(probe.out);
-    const JsonValue& answer = c.answer(doc);
+    Json doc = ParseOrFail(probe.out);
+    Json& answer = c.answer(doc);
     char hex[16];
     std::snprintf(hex, sizeof hex, "0x%08lX", static_cast<unsigned long>(c.hr));
-    EXPECT_EQ(answer["hr"].text, hex) << probe.out;
-    EXPECT_EQ(answer["name"].text, c.name);
-    EXPECT_TRUE(answer["failed"].boolean);
-    EXPECT_GE(doc["failedCalls"].number, 1);
-    EXPECT_EQ(doc["exitStatus"].number, ExitCallFailed);
-    EXPECT_TRUE(doc["registered"].boolean);
+    EXPECT_EQ(Text(answer["hr"]), hex) << probe.out;
+    EXPECT_EQ(Text(answer["name"]), c.name);
+    EXPECT_TRUE(Bool(answer["failed"]));
+    EXPECT_GE(Number(doc["failedCalls"]), 1);
+    EXPECT_EQ(Number(doc["exitStatus"]), ExitCallFailed);
+    EXPECT_TRUE(Bool(doc["registered"]));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ProbeFailure, testing::ValuesIn(kFailureCases),
@@ -565,7 +575,8 @@ TEST_F(ProbeTest, TextReportCountsTheFailedCalls) {
     EXPECT_EQ(probe.exitCode, static_cast<DWORD>(ExitCallFailed)) << probe.out << probe.err;
     // Flags 0 and flags 1 each fail at the count; the list is then not asked.
     EXPECT_NE(probe.out.find("count: 0x80004005 E_FAIL"), std::string::npos) << probe.out;
-    EXPECT_NE(probe.out.find("Result: 2 calls failed"), std::string::npos) << probe.out;
+    EXPECT_NE(probe.out.find("Result: not healthy: 2 calls failed (0 error findings, 0 warnings)"), std::string::npos)
+        << probe.out;
 }
 
 // One malformed argument in each place a number or an action goes; every
@@ -604,7 +615,8 @@ TEST_F(ProbeTest, HelpDocumentsOptionsAndExitStatuses) {
     for (const char* text : {"--json", "--set-topology ADAPTER SOURCE ID,ID,...", "--commit", "-h, --help, /?",
                              "--version", "--adapter-name NAME",
                              "GetConnectedIDs", "GetActiveTopology", "GetProceedOnNewConfiguration",
-                             "2  the class is not registered (register it with: regsvr32 keltmpxx.dll)"}) {
+                             "2  the class is not registered (register it with: regsvr32 keltmpxx.dll)",
+                             "4  every call succeeded, but the installation has an error finding"}) {
         EXPECT_NE(probe.out.find(text), std::string::npos) << text;
     }
     ProcessResult version = Probe({"--version"});
@@ -619,6 +631,7 @@ const std::wstring kNonAnsiName = L"\x00C4" L"d\x00E4pter_\x00F1_\x65E5\x672C";
 
 // TreatAs hands the class's creation to the row-0 sample helper, so the probe
 // talks to it directly and its call log shows the very name the probe passed.
+// Every call succeeds; the TreatAs key is the installation's fault.
 TEST_F(ProbeTest, NonAnsiAdapterNameReachesTheClassAndTheReportExactly) {
     SavedRegistryTree classKey(HKEY_CLASSES_ROOT, kClassKey);
     SetRegistryText(HKEY_CLASSES_ROOT, kClassKey + "\\TreatAs", nullptr, GuidText(CLSID_MakerViewHelper));
@@ -630,7 +643,7 @@ TEST_F(ProbeTest, NonAnsiAdapterNameReachesTheClassAndTheReportExactly) {
         if (json) args.insert(args.begin(), L"--json");
         ProcessResult probe = ProbeWide(args);
         ASSERT_TRUE(probe.started);
-        EXPECT_EQ(probe.exitCode, static_cast<DWORD>(ExitAllWell)) << probe.out << probe.err;
+        EXPECT_EQ(probe.exitCode, static_cast<DWORD>(ExitInstallationFault)) << probe.out << probe.err;
 
         int named = 0;
         for (const SampleCallRecord& call : maker->Calls()) {
@@ -645,9 +658,9 @@ TEST_F(ProbeTest, NonAnsiAdapterNameReachesTheClassAndTheReportExactly) {
         EXPECT_EQ(named, 5);
 
         if (json) {
-            JsonValue doc = ParseOrFail(probe.out);
-            EXPECT_EQ(doc["setTopology"]["adapterName"].text, Utf8(kNonAnsiName));
-            EXPECT_TRUE(doc["setTopology"]["matchedDevice"].IsNull());
+            Json doc = ParseOrFail(probe.out);
+            EXPECT_EQ(Text(doc["setTopology"]["adapterName"]), Utf8(kNonAnsiName));
+            EXPECT_TRUE(doc["setTopology"]["matchedDevice"].is_null());
             EXPECT_EQ(Ids(doc["setTopology"]["after"]["list"]["ids"]), std::vector<ULONG>{target});
         } else {
             ExpectLinesInOrder(Lines(probe.out),
@@ -667,15 +680,22 @@ TEST_F(ProbeTest, NameOfNoDeviceIsExplainedWithTheNearestDeviceKeys) {
     std::string upperKey = devices[0].key;
     CharUpperBuffA(upperKey.data(), static_cast<DWORD>(upperKey.size()));
     ASSERT_NE(upperKey, devices[0].key);
+    std::string slipped = devices[0].key;
+    slipped.back() = slipped.back() == '1' ? '2' : '1';
     const struct {
         std::string name;
         const char* reason;
+        double edits;  // -1: null
         std::string hint;
     } cases[] = {
-        {devices[0].name, "gdiDeviceName",
+        {devices[0].name, "gdiDeviceName", -1,
          "    did you mean device [0]: " + devices[0].key + " (the DeviceKey of device [0], whose GDI name was given)"},
-        {upperKey, "otherLetterCase",
+        {upperKey, "otherLetterCase", -1,
          "    did you mean device [0]: " + devices[0].key + " (the same DeviceKey in other letter case; the match is exact)"},
+        {devices[0].key + " ", "nearDeviceKey", 1,
+         "    did you mean device [0]: " + devices[0].key + " (1 character away: a slip, or a blank before or after)"},
+        {" " + slipped, "nearDeviceKey", 2,
+         "    did you mean device [0]: " + devices[0].key + " (2 characters away: a slip, or a blank before or after)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -690,14 +710,15 @@ TEST_F(ProbeTest, NameOfNoDeviceIsExplainedWithTheNearestDeviceKeys) {
                                                       "  SetActiveTopology: " + AnswerText(E_INVALIDARG, "E_INVALIDARG")});
                 continue;
             }
-            JsonValue doc = ParseOrFail(probe.out);
-            const JsonValue& change = doc["setTopology"];
-            EXPECT_TRUE(change["matchedDevice"].IsNull());
-            ASSERT_EQ(change["candidates"].items.size(), 1u) << probe.out;
-            EXPECT_EQ(change["candidates"][0]["deviceIndex"].number, 0);
-            EXPECT_EQ(change["candidates"][0]["deviceKey"].text, devices[0].key);
-            EXPECT_EQ(change["candidates"][0]["reason"].text, c.reason);
-            EXPECT_EQ(change["set"]["name"].text, "E_INVALIDARG");
+            Json doc = ParseOrFail(probe.out);
+            Json& change = doc["setTopology"];
+            EXPECT_TRUE(change["matchedDevice"].is_null());
+            ASSERT_EQ(change["candidates"].size(), 1u) << probe.out;
+            EXPECT_EQ(Number(change["candidates"][0]["deviceIndex"]), 0);
+            EXPECT_EQ(Text(change["candidates"][0]["deviceKey"]), devices[0].key);
+            EXPECT_EQ(Text(change["candidates"][0]["reason"]), c.reason);
+            EXPECT_EQ(Number(change["candidates"][0]["edits"]), c.edits);
+            EXPECT_EQ(Text(change["set"]["name"]), "E_INVALIDARG");
         }
     }
     EXPECT_EQ(maker->CallCount(SampleMethod::SetActiveTopology), 0);
@@ -721,9 +742,10 @@ const DiagnosisCase kDiagnosisCases[] = {
     {"AsInstalled", Breakage::None, ExitAllWell, true, true, true, true},
     {"ServerFileMissing", Breakage::ServerFileMissing, ExitCallFailed, false, true, true, true},
     // The proxy passes over a vendor helper it cannot create in the
-    // whole-configuration calls, and Wine's adapter goes to row 0.
-    {"VendorLibraryMissing", Breakage::VendorLibraryMissing, ExitAllWell, true, false, true, false},
-    {"VendorClassUnregistered", Breakage::VendorClassUnregistered, ExitAllWell, true, true, false, false},
+    // whole-configuration calls, and Wine's adapter goes to row 0: every call
+    // succeeds, and the findings make the installation broken.
+    {"VendorLibraryMissing", Breakage::VendorLibraryMissing, ExitInstallationFault, true, false, true, false},
+    {"VendorClassUnregistered", Breakage::VendorClassUnregistered, ExitInstallationFault, true, true, false, false},
 };
 
 void PrintTo(const DiagnosisCase& c, std::ostream* os) { *os << c.label; }
@@ -754,28 +776,28 @@ TEST_P(ProbeDiagnosis, ShowsTheRegistrationAndTheFilesAsTheyAre) {
     ASSERT_TRUE(probe.started);
     EXPECT_EQ(probe.exitCode, static_cast<DWORD>(c.exitStatus)) << probe.out << probe.err;
     EXPECT_EQ(DumpRegistryTree(HKEY_CLASSES_ROOT, "CLSID"), before) << "the diagnosis only reads";
-    JsonValue doc = ParseOrFail(probe.out);
-    const JsonValue& diagnosis = doc["diagnosis"];
+    Json doc = ParseOrFail(probe.out);
+    Json& diagnosis = doc["diagnosis"];
 
-    const JsonValue& proxy = diagnosis["class"];
-    EXPECT_EQ(proxy["clsid"].text, GuidText(CLSID_ViewHelper));
-    EXPECT_TRUE(proxy["registered"].boolean);
+    Json& proxy = diagnosis["class"];
+    EXPECT_EQ(Text(proxy["clsid"]), GuidText(CLSID_ViewHelper));
+    EXPECT_TRUE(Bool(proxy["registered"]));
     std::string serverPath = c.serverExists ? BinaryPath("keltmpxx.dll") : kMovedServer;
-    EXPECT_EQ(proxy["server"]["path"].text, serverPath);
-    EXPECT_EQ(proxy["server"]["exists"].boolean, c.serverExists);
-    EXPECT_EQ(proxy["server"]["fileVersion"].text, c.serverExists ? KELTMPXX_VERSION_DOTTED : "");
-    EXPECT_EQ(proxy["server"]["fileVersion"].IsNull(), !c.serverExists);
-    EXPECT_EQ(proxy["threadingModel"].text, "both");
-    EXPECT_EQ(doc["create"]["failed"].boolean, !c.serverExists);
+    EXPECT_EQ(Text(proxy["server"]["path"]), serverPath);
+    EXPECT_EQ(Bool(proxy["server"]["exists"]), c.serverExists);
+    EXPECT_EQ(Text(proxy["server"]["fileVersion"]), c.serverExists ? KELTMPXX_VERSION_DOTTED : "");
+    EXPECT_EQ(proxy["server"]["fileVersion"].is_null(), !c.serverExists);
+    EXPECT_EQ(Text(proxy["threadingModel"]), "both");
+    EXPECT_EQ(Bool(doc["create"]["failed"]), !c.serverExists);
 
-    const JsonValue& library = diagnosis["typeLibrary"];
-    EXPECT_EQ(library["libid"].text, GuidText(LIBID_KELDUVEXLib));
-    EXPECT_TRUE(library["registered"].boolean);
-    EXPECT_EQ(library["version"].text, "1.0");
-    EXPECT_EQ(library["file"]["path"].text, BinaryPath("keltmpxx.dll"));
-    EXPECT_TRUE(library["file"]["exists"].boolean);
+    Json& library = diagnosis["typeLibrary"];
+    EXPECT_EQ(Text(library["libid"]), GuidText(LIBID_KELDUVEXLib));
+    EXPECT_TRUE(Bool(library["registered"]));
+    EXPECT_EQ(Text(library["version"]), "1.0");
+    EXPECT_EQ(Text(library["file"]["path"]), BinaryPath("keltmpxx.dll"));
+    EXPECT_TRUE(Bool(library["file"]["exists"]));
 
-    ASSERT_EQ(diagnosis["vendors"].items.size(), 2u);
+    ASSERT_EQ(diagnosis["vendors"].size(), 2u);
     const struct {
         const char* library;
         const CLSID& clsid;
@@ -786,28 +808,371 @@ TEST_P(ProbeDiagnosis, ShowsTheRegistrationAndTheFilesAsTheyAre) {
                    {"igfxtmm.dll", CLSID_IntelViewHelper, c.intelLibraryExists, c.intelRegistered, c.intelServerExists}};
     for (size_t row = 0; row < 2; ++row) {
         SCOPED_TRACE(vendors[row].library);
-        const JsonValue& vendor = diagnosis["vendors"][row];
-        EXPECT_EQ(vendor["row"].number, row);
-        EXPECT_EQ(vendor["library"].text, vendors[row].library);
-        EXPECT_EQ(vendor["systemLibrary"]["path"].text, SystemDirectoryPath(vendors[row].library));
-        EXPECT_EQ(vendor["systemLibrary"]["exists"].boolean, vendors[row].libraryExists);
-        EXPECT_TRUE(vendor["systemLibrary"]["fileVersion"].IsNull()) << "the samples carry no version";
-        const JsonValue& helper = vendor["class"];
-        EXPECT_EQ(helper["clsid"].text, GuidText(vendors[row].clsid));
-        EXPECT_EQ(helper["registered"].boolean, vendors[row].registered);
+        Json& vendor = diagnosis["vendors"][row];
+        EXPECT_EQ(Number(vendor["row"]), row);
+        EXPECT_EQ(Text(vendor["library"]), vendors[row].library);
+        EXPECT_EQ(Text(vendor["systemLibrary"]["path"]), SystemDirectoryPath(vendors[row].library));
+        EXPECT_EQ(Bool(vendor["systemLibrary"]["exists"]), vendors[row].libraryExists);
+        EXPECT_TRUE(vendor["systemLibrary"]["fileVersion"].is_null()) << "the samples carry no version";
+        Json& helper = vendor["class"];
+        EXPECT_EQ(Text(helper["clsid"]), GuidText(vendors[row].clsid));
+        EXPECT_EQ(Bool(helper["registered"]), vendors[row].registered);
         if (!vendors[row].registered) {
-            EXPECT_TRUE(helper["server"].IsNull());
-            EXPECT_TRUE(helper["threadingModel"].IsNull());
+            EXPECT_TRUE(helper["server"].is_null());
+            EXPECT_TRUE(helper["threadingModel"].is_null());
             continue;
         }
-        EXPECT_EQ(helper["server"]["path"].text, SystemDirectoryPath(vendors[row].library));
-        EXPECT_EQ(helper["server"]["exists"].boolean, vendors[row].serverExists);
-        EXPECT_EQ(helper["threadingModel"].text, "Both");
+        EXPECT_EQ(Text(helper["server"]["path"]), SystemDirectoryPath(vendors[row].library));
+        EXPECT_EQ(Bool(helper["server"]["exists"]), vendors[row].serverExists);
+        EXPECT_EQ(Text(helper["threadingModel"]), "Both");
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ProbeDiagnosis, testing::ValuesIn(kDiagnosisCases),
                          [](const testing::TestParamInfo<DiagnosisCase>& info) { return info.param.label; });
+
+// ---- Findings: each way a real installation breaks, made in the prefix's
+// registry or files, and the real probe run on it.
+
+std::string ReadWholeFile(const std::string& path) {
+    std::string bytes;
+    if (FILE* file = std::fopen(path.c_str(), "rb")) {
+        char buffer[4096];
+        for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, file)) > 0;) bytes.append(buffer, got);
+        std::fclose(file);
+    }
+    return bytes;
+}
+
+// A file put in place for one case, in a folder made for it if there was none;
+// both go with the object.
+class PlacedFile {
+public:
+    PlacedFile(std::string path, const std::string& bytes) : path(std::move(path)) {
+        std::string folder = this->path.substr(0, this->path.find_last_of('\\'));
+        madeFolder = CreateDirectoryA(folder.c_str(), nullptr) != 0;
+        FILE* file = std::fopen(this->path.c_str(), "wb");
+        EXPECT_NE(file, nullptr) << "cannot write " << this->path;
+        if (!file) return;
+        EXPECT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), file), bytes.size());
+        std::fclose(file);
+    }
+    ~PlacedFile() {
+        EXPECT_TRUE(DeleteFileA(path.c_str())) << "cannot remove " << path;
+        if (madeFolder) RemoveDirectoryA(path.substr(0, path.find_last_of('\\')).c_str());
+    }
+    PlacedFile(const PlacedFile&) = delete;
+    PlacedFile& operator=(const PlacedFile&) = delete;
+
+private:
+    std::string path;
+    bool madeFolder = false;
+};
+
+// keltmpxx.dll as another release would be: the same code, file version 6.13.
+std::string OlderReleaseImage() {
+    std::string image = ReadWholeFile(BinaryPath("keltmpxx.dll"));
+    const char signature[] = "\xBD\x04\xEF\xFE";  // VS_FIXEDFILEINFO.dwSignature
+    size_t at = image.find(std::string(signature, 4));
+    EXPECT_NE(at, std::string::npos) << "no version block in keltmpxx.dll";
+    if (at != std::string::npos) image.replace(at + 8, 4, std::string("\x0D\x00\x06\x00", 4));  // dwFileVersionMS
+    return image;
+}
+
+void DeleteRegistryValue(HKEY root, const std::string& path, const char* name) {
+    ASSERT_EQ(RegDeleteKeyValueA(root, path.c_str(), name), ERROR_SUCCESS) << "cannot delete a value of " << path;
+}
+
+// What a case changed, put back in reverse order when it goes.
+struct Arrangement {
+    std::vector<std::unique_ptr<SavedRegistryTree>> saved;
+    std::vector<std::unique_ptr<FileMovedAway>> moved;
+    std::vector<std::unique_ptr<PlacedFile>> placed;
+
+    void Save(HKEY root, const std::string& path) { saved.push_back(std::make_unique<SavedRegistryTree>(root, path)); }
+    void Remove(HKEY root, const std::string& path) {
+        Save(root, path);
+        DeleteRegistryTree(root, path);
+    }
+    void MoveAway(const std::string& path) { moved.push_back(std::make_unique<FileMovedAway>(path)); }
+    void Place(const std::string& path, const std::string& bytes) {
+        placed.push_back(std::make_unique<PlacedFile>(path, bytes));
+    }
+};
+
+const std::string kInprocKey = kClassKey + "\\InprocServer32";
+const std::string kIntelInprocKey = kIntelClassKey + "\\InprocServer32";
+const std::string kVersionedProgId = "KelProxyDuvex.CloneViewHelper.1";
+const std::string kIndependentProgId = "KelProxyDuvex.CloneViewHelper";
+const std::string kTypeLibraryKey = "TypeLib\\" + GuidText(LIBID_KELDUVEXLib);
+const std::string kTypeLibraryEntries = kTypeLibraryKey + "\\1.0\\0";
+const std::string kUserClassKey = "Software\\Classes\\" + kClassKey;
+const char* const kMissingFile = "C:\\moved-away\\keltmpxx.dll";
+
+void SetServer(const std::string& path) { SetRegistryText(HKEY_CLASSES_ROOT, kInprocKey, nullptr, path); }
+
+void SetThreadingModel(Arrangement& a, const char* model) {
+    a.Save(HKEY_CLASSES_ROOT, kClassKey);
+    SetRegistryText(HKEY_CLASSES_ROOT, kInprocKey, "ThreadingModel", model);
+}
+
+// Registered to a copy in another folder; the type library follows it, so
+// only the copy's own findings show.
+void RegisterCopy(Arrangement& a, const std::string& path, const std::string& image) {
+    a.Place(path, image);
+    a.Save(HKEY_CLASSES_ROOT, kClassKey);
+    a.Save(HKEY_CLASSES_ROOT, kTypeLibraryKey);
+    SetServer(path);
+    SetRegistryText(HKEY_CLASSES_ROOT, kTypeLibraryEntries + "\\win32", nullptr, path);
+}
+
+void SetTypeLibraryEntries(Arrangement& a, const std::string& win64, const std::string& win32) {
+    a.Save(HKEY_CLASSES_ROOT, kTypeLibraryKey);
+    if (!win64.empty()) SetRegistryText(HKEY_CLASSES_ROOT, kTypeLibraryEntries + "\\win64", nullptr, win64);
+    if (!win32.empty()) SetRegistryText(HKEY_CLASSES_ROOT, kTypeLibraryEntries + "\\win32", nullptr, win32);
+}
+
+void RegisterPerUser(Arrangement& a, const std::string& server) {
+    a.Save(HKEY_CURRENT_USER, kUserClassKey);
+    SetRegistryText(HKEY_CURRENT_USER, kUserClassKey + "\\InprocServer32", nullptr, server);
+    SetRegistryText(HKEY_CURRENT_USER, kUserClassKey + "\\InprocServer32", "ThreadingModel", "Both");
+}
+
+struct FindingCase {
+    const char* label;
+    void (*arrange)(Arrangement&);
+    int exitStatus;
+    std::vector<std::pair<std::string, std::string>> findings;  // severity, id
+    const char* explainedBy;  // the finding a failed call's line names, if a call fails
+};
+
+// Every finding a machine can have, each made the way it happens on a real one.
+const FindingCase kFindingCases[] = {
+    {"Healthy", [](Arrangement&) {}, ExitAllWell, {}, nullptr},
+    // The class.
+    {"ClassNotRegistered", [](Arrangement& a) {
+         a.Remove(HKEY_CLASSES_ROOT, kClassKey);
+     }, ExitClassNotRegistered, {{"error", "class.notRegistered"}}, nullptr},
+    {"ClassKeyWithoutInprocServer32", [](Arrangement& a) {
+         a.Save(HKEY_CLASSES_ROOT, kClassKey);
+         DeleteRegistryTree(HKEY_CLASSES_ROOT, kInprocKey);
+     }, ExitClassNotRegistered, {{"error", "class.incomplete"}}, nullptr},
+    {"InprocServer32WithoutPath", [](Arrangement& a) {
+         a.Save(HKEY_CLASSES_ROOT, kClassKey);
+         DeleteRegistryValue(HKEY_CLASSES_ROOT, kInprocKey, nullptr);
+     }, ExitClassNotRegistered, {{"error", "class.incomplete"}}, nullptr},
+    {"ServerFileMissing", [](Arrangement& a) {
+         a.Save(HKEY_CLASSES_ROOT, kClassKey);
+         SetServer(kMissingFile);
+     }, ExitCallFailed, {{"error", "class.serverMissing"}}, "class.serverMissing"},
+    {"ServedByAnOlderCopyElsewhere", [](Arrangement& a) { RegisterCopy(a, "C:\\older\\keltmpxx.dll", OlderReleaseImage()); },
+     ExitInstallationFault, {{"error", "class.serverVersionDiffers"}, {"warning", "class.notServerBesideProbe"}},
+     nullptr},
+    {"CopyBesideProbeIsNotTheServer", [](Arrangement& a) {
+         RegisterCopy(a, "C:\\elsewhere\\keltmpxx.dll", ReadWholeFile(BinaryPath("keltmpxx.dll")));
+     }, ExitAllWell, {{"warning", "class.notServerBesideProbe"}}, nullptr},
+    {"ThreadingModelApartment", [](Arrangement& a) { SetThreadingModel(a, "Apartment"); }, ExitCallFailed,
+     {{"error", "class.threadingModel"}}, "class.threadingModel"},
+    {"ThreadingModelFree", [](Arrangement& a) { SetThreadingModel(a, "Free"); }, ExitInstallationFault,
+     {{"error", "class.threadingModel"}}, nullptr},
+    {"ThreadingModelMissing", [](Arrangement& a) {
+         a.Save(HKEY_CLASSES_ROOT, kClassKey);
+         DeleteRegistryValue(HKEY_CLASSES_ROOT, kInprocKey, "ThreadingModel");
+     }, ExitCallFailed, {{"error", "class.threadingModel"}}, "class.threadingModel"},
+    {"ThreadingModelBothInCapitals", [](Arrangement& a) { SetThreadingModel(a, "BOTH"); }, ExitAllWell, {}, nullptr},
+    // Another class answers for the proxy, even with its server file gone. (The
+    // build's own keltmpxx.dll stays: moving it under another letter case would
+    // rename it on the host, whose file names are case-sensitive.)
+    {"TreatAs", [](Arrangement& a) {
+         a.Save(HKEY_CLASSES_ROOT, kClassKey);
+         SetRegistryText(HKEY_CLASSES_ROOT, kClassKey + "\\TreatAs", nullptr, GuidText(CLSID_MakerViewHelper));
+         SetServer(kMissingFile);
+     }, ExitInstallationFault, {{"error", "class.treatAs"}, {"error", "class.serverMissing"}}, nullptr},
+    {"AutoTreatAs", [](Arrangement& a) {
+         a.Save(HKEY_CLASSES_ROOT, kClassKey);
+         SetRegistryText(HKEY_CLASSES_ROOT, kClassKey + "\\AutoTreatAs", nullptr, GuidText(CLSID_MakerViewHelper));
+     }, ExitAllWell, {{"warning", "class.autoTreatAs"}}, nullptr},
+    {"AlsoRegisteredPerUserToTheSameFile", [](Arrangement& a) { RegisterPerUser(a, BinaryPath("keltmpxx.dll")); },
+     ExitAllWell, {{"warning", "class.perUserRegistration"}}, nullptr},
+    {"PerUserRegistrationOfAnotherFile", [](Arrangement& a) { RegisterPerUser(a, "C:\\other\\keltmpxx.dll"); },
+     ExitInstallationFault, {{"error", "class.perUserShadowsMachine"}}, nullptr},
+    // Wine's HKCR does not merge HKCU\Software\Classes: the class is not found.
+    {"RegisteredPerUserOnly", [](Arrangement& a) {
+         RegisterPerUser(a, BinaryPath("keltmpxx.dll"));
+         a.Remove(HKEY_CLASSES_ROOT, kClassKey);
+     }, ExitClassNotRegistered, {{"error", "class.notRegistered"}, {"warning", "class.perUserRegistration"}}, nullptr},
+    // The ProgIDs.
+    {"VersionIndependentProgIdMissing", [](Arrangement& a) {
+         a.Remove(HKEY_CLASSES_ROOT, kIndependentProgId);
+     }, ExitInstallationFault, {{"error", "progId.missing"}}, nullptr},
+    {"BothProgIdsMissing", [](Arrangement& a) {
+         for (const std::string& progId : {kVersionedProgId, kIndependentProgId}) {
+             a.Remove(HKEY_CLASSES_ROOT, progId);
+         }
+     }, ExitInstallationFault, {{"error", "progId.missing"}, {"error", "progId.missing"}}, nullptr},
+    {"VersionIndependentProgIdWithoutTheVersioned", [](Arrangement& a) {
+         a.Remove(HKEY_CLASSES_ROOT, kVersionedProgId);
+     }, ExitAllWell, {{"warning", "progId.versionedMissing"}}, nullptr},
+    {"ProgIdNamesAnotherClass", [](Arrangement& a) {
+         a.Save(HKEY_CLASSES_ROOT, kIndependentProgId);
+         SetRegistryText(HKEY_CLASSES_ROOT, kIndependentProgId + "\\CLSID", nullptr, GuidText(CLSID_MakerViewHelper));
+     }, ExitInstallationFault, {{"error", "progId.wrongClass"}}, nullptr},
+    // The type library.
+    {"TypeLibraryNotRegistered", [](Arrangement& a) {
+         a.Remove(HKEY_CLASSES_ROOT, kTypeLibraryKey);
+     }, ExitInstallationFault, {{"error", "typeLibrary.notRegistered"}}, nullptr},
+    {"TypeLibraryFileMissing", [](Arrangement& a) { SetTypeLibraryEntries(a, "", kMissingFile); },
+     ExitInstallationFault, {{"error", "typeLibrary.fileMissing"}}, nullptr},
+    {"TypeLibraryInAnotherFile", [](Arrangement& a) { SetTypeLibraryEntries(a, "", BinaryPath("keltmmxx.dll")); },
+     ExitInstallationFault, {{"error", "typeLibrary.notClassServer"}}, nullptr},
+    {"TypeLibraryWin64EntryWrong", [](Arrangement& a) { SetTypeLibraryEntries(a, kMissingFile, ""); },
+     ExitInstallationFault, {{"error", "typeLibrary.fileMissing"}}, nullptr},
+    {"TypeLibraryWin32EntryWrong", [](Arrangement& a) {
+         SetTypeLibraryEntries(a, BinaryPath("keltmpxx.dll"), kMissingFile);
+     }, ExitAllWell, {{"warning", "typeLibrary.platformEntryWrong"}}, nullptr},
+    // The vendor rows: Wine's one adapter goes to row 0; row 1 serves no
+    // present device and is checked all the same.
+    {"RowZeroLibraryMissing", [](Arrangement& a) { a.MoveAway(SystemDirectoryPath("keltmmxx.dll")); },
+     ExitCallFailed, {{"error", "vendor.libraryMissing"}}, "vendor.libraryMissing"},
+    {"IntelLibraryMissing", [](Arrangement& a) { a.MoveAway(SystemDirectoryPath("igfxtmm.dll")); },
+     ExitInstallationFault, {{"error", "vendor.libraryMissing"}}, nullptr},
+    {"IntelLibraryWithoutHelperExports", [](Arrangement& a) {
+         a.MoveAway(SystemDirectoryPath("igfxtmm.dll"));
+         a.Place(SystemDirectoryPath("igfxtmm.dll"), ReadWholeFile(SystemDirectoryPath("version.dll")));
+     }, ExitInstallationFault, {{"error", "vendor.exportsMissing"}}, nullptr},
+    {"IntelClassUnregistered", [](Arrangement& a) {
+         a.Remove(HKEY_CLASSES_ROOT, kIntelClassKey);
+     }, ExitInstallationFault, {{"error", "vendor.classNotRegistered"}}, nullptr},
+    {"IntelClassOutsideSystemDirectory", [](Arrangement& a) {
+         a.Save(HKEY_CLASSES_ROOT, kIntelClassKey);
+         SetRegistryText(HKEY_CLASSES_ROOT, kIntelInprocKey, nullptr, BinaryPath("igfxtmm.dll"));
+     }, ExitInstallationFault, {{"error", "vendor.classOutsideSystemDirectory"}}, nullptr},
+    {"IntelClassTreatAs", [](Arrangement& a) {
+         a.Save(HKEY_CLASSES_ROOT, kIntelClassKey);
+         SetRegistryText(HKEY_CLASSES_ROOT, kIntelClassKey + "\\TreatAs", nullptr, GuidText(CLSID_MakerViewHelper));
+     }, ExitInstallationFault, {{"error", "vendor.classTreatAs"}}, nullptr},
+};
+
+void PrintTo(const FindingCase& c, std::ostream* os) { *os << c.label; }
+
+// Every key the probe reads, machine-wide and per user, as text.
+std::string RegistrySnapshot() {
+    std::string dump;
+    for (const std::string& key : {kClassKey, kIntelClassKey, "CLSID\\" + GuidText(CLSID_MakerViewHelper),
+                                   kVersionedProgId, kIndependentProgId, kTypeLibraryKey}) {
+        dump += key + ":\n" + DumpRegistryTree(HKEY_LOCAL_MACHINE, "Software\\Classes\\" + key);
+    }
+    return dump + "HKCU:\n" + DumpRegistryTree(HKEY_CURRENT_USER, "Software\\Classes");
+}
+
+// "  error    class.serverMissing: ..." -> {"error", "class.serverMissing"}
+std::vector<std::pair<std::string, std::string>> FindingLines(const std::vector<std::string>& lines) {
+    std::vector<std::pair<std::string, std::string>> found;
+    for (const std::string& line : lines) {
+        for (const char* severity : {"error", "warning"}) {
+            std::string lead = std::string("  ") + severity + std::string(9 - std::strlen(severity), ' ');
+            if (line.compare(0, lead.size(), lead) != 0) continue;
+            size_t colon = line.find(": ", lead.size());
+            if (colon != std::string::npos) found.emplace_back(severity, line.substr(lead.size(), colon - lead.size()));
+        }
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+// The Result line's verdict for a run that ended with exitStatus.
+std::string VerdictPrefix(int exitStatus) {
+    switch (exitStatus) {
+    case ExitAllWell: return "Result: healthy: every call succeeded and no finding is an error (";
+    case ExitClassNotRegistered: return "Result: not healthy: the class is not registered (";
+    case ExitInstallationFault: return "Result: not healthy: every call succeeded, but the installation is broken (";
+    default: return "Result: not healthy: ";
+    }
+}
+
+std::string FindingCounts(const std::vector<std::pair<std::string, std::string>>& findings) {
+    long errors = std::count_if(findings.begin(), findings.end(), [](const auto& f) { return f.first == "error"; });
+    long warnings = static_cast<long>(findings.size()) - errors;
+    return std::to_string(errors) + (errors == 1 ? " error finding, " : " error findings, ") +
+           std::to_string(warnings) + (warnings == 1 ? " warning)" : " warnings)");
+}
+
+class ProbeFindings : public ProbeTest, public testing::WithParamInterface<FindingCase> {};
+
+TEST_P(ProbeFindings, NamesTheFaultItsSeverityAndTheVerdict) {
+    const FindingCase& c = GetParam();
+    Arrangement arrangement;
+    c.arrange(arrangement);
+    ASSERT_FALSE(HasFailure()) << "the case could not be arranged";
+    std::string before = RegistrySnapshot();
+
+    ProcessResult probe = Probe({});
+    ASSERT_TRUE(probe.started);
+    EXPECT_EQ(RegistrySnapshot(), before) << "the probe only reads";
+    EXPECT_EQ(probe.exitCode, static_cast<DWORD>(c.exitStatus)) << probe.out << probe.err;
+    std::vector<std::string> lines = Lines(probe.out);
+
+    std::vector<std::pair<std::string, std::string>> expected = c.findings;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(FindingLines(lines), expected) << probe.out;
+    if (expected.empty()) {
+        EXPECT_NE(std::find(lines.begin(), lines.end(), "Findings: none"), lines.end()) << probe.out;
+    }
+
+    ASSERT_FALSE(lines.empty());
+    const std::string& verdict = lines.back();
+    std::string prefix = VerdictPrefix(c.exitStatus);
+    EXPECT_EQ(verdict.compare(0, prefix.size(), prefix), 0) << verdict;
+    std::string counts = FindingCounts(expected);
+    EXPECT_TRUE(verdict.size() >= counts.size() && verdict.compare(verdict.size() - counts.size(), counts.size(),
+                                                                   counts) == 0)
+        << verdict << " does not end in " << counts;
+    if (c.exitStatus == ExitCallFailed) {
+        EXPECT_NE(verdict.find(" failed ("), std::string::npos) << verdict;
+    }
+
+    bool explained = probe.out.find(std::string("explained by finding ") + (c.explainedBy ? c.explainedBy : "")) !=
+                     std::string::npos;
+    EXPECT_EQ(explained, c.explainedBy != nullptr) << probe.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ProbeFindings, testing::ValuesIn(kFindingCases),
+                         [](const testing::TestParamInfo<FindingCase>& info) { return info.param.label; });
+
+// A finding in the JSON report: what scripts and support notes key on, and
+// the failed calls that name it.
+TEST_F(ProbeTest, JsonCarriesEachFindingWithItsEvidenceAndFixAndTheCallsItExplains) {
+    std::vector<Device> devices = SystemDevices();
+    ASSERT_FALSE(devices.empty());
+    std::string library = SystemDirectoryPath("keltmmxx.dll");
+    FileMovedAway moved(library);
+    ProcessResult probe = Probe({"--json"});
+    ASSERT_TRUE(probe.started);
+    EXPECT_EQ(probe.exitCode, static_cast<DWORD>(ExitCallFailed)) << probe.out << probe.err;
+    Json doc = ParseOrFail(probe.out);
+
+    ASSERT_EQ(doc["findings"].size(), 1u) << probe.out;
+    Json& finding = doc["findings"][0];
+    EXPECT_EQ(Text(finding["id"]), "vendor.libraryMissing");
+    EXPECT_EQ(Text(finding["severity"]), "error");
+    EXPECT_NE(Text(finding["message"]), "");
+    ASSERT_EQ(finding["evidence"].size(), 1u);
+    EXPECT_EQ(Text(finding["evidence"][0]), "system directory: " + library + " (file missing)");
+    EXPECT_EQ(Text(finding["fix"]), "copy keltmmxx.dll into the system directory (" +
+                                        library.substr(0, library.find_last_of('\\')) + ")");
+    EXPECT_EQ(Number(finding["vendorRow"]), 0);
+    ASSERT_EQ(finding["devices"].size(), devices.size()) << "Wine's adapters all go to row 0";
+    EXPECT_EQ(Number(finding["devices"][0]), 0);
+
+    Json& count = doc["devices"][0]["connectedIds"][0]["count"];
+    EXPECT_TRUE(Bool(count["failed"]));
+    EXPECT_EQ(Text(count["explainedBy"]), "vendor.libraryMissing");
+    EXPECT_NE(Text(count["message"]), "") << Text(count["name"]);
+    EXPECT_TRUE(doc["create"]["explainedBy"].is_null()) << "the class itself was created";
+    EXPECT_FALSE(Bool(doc["healthy"]));
+    EXPECT_EQ(Text(doc["verdict"]), "not healthy: " + std::to_string(static_cast<int>(Number(doc["failedCalls"]))) +
+                                        " calls failed (1 error finding, 0 warnings)");
+}
 
 // The case of the issue that started the diagnosis: the creation fails, and
 // the text says which file the registration names and that it is not there.
@@ -818,90 +1183,99 @@ TEST_F(ProbeTest, TextNamesTheRegisteredServerThatIsMissing) {
     EXPECT_EQ(probe.exitCode, static_cast<DWORD>(ExitCallFailed)) << probe.out << probe.err;
     ExpectLinesInOrder(Lines(probe.out), {"    class " + GuidText(CLSID_ViewHelper) + ": registered",
                                           std::string("      InprocServer32  ") + kMovedServer + " (file missing)",
-                                          "      ThreadingModel  both", "Result: 1 call failed"});
+                                          "      ThreadingModel  both",
+                                          "Result: not healthy: 1 call failed (1 error finding, 0 warnings)"});
 }
 
 // Every member path of the JSON report, arrays written as [].
-void CollectKeyPaths(const JsonValue& value, const std::string& path, std::set<std::string>& paths) {
-    if (value.kind == JsonValue::Kind::Object) {
-        for (const auto& [name, member] : value.members) {
+void CollectKeyPaths(const Json& value, const std::string& path, std::set<std::string>& paths) {
+    if (value.is_object()) {
+        for (const auto& [name, member] : value.items()) {
             std::string inner = path.empty() ? name : path + "." + name;
             paths.insert(inner);
             CollectKeyPaths(member, inner, paths);
         }
-    } else if (value.kind == JsonValue::Kind::Array) {
-        for (const JsonValue& item : value.items) CollectKeyPaths(item, path + "[]", paths);
+    } else if (value.is_array()) {
+        for (const Json& item : value) CollectKeyPaths(item, path + "[]", paths);
     }
 }
 
-// The key set of schema version 1. A change here is a change of the contract
+// The key set of schema version 2. A change here is a change of the contract
 // with every script that reads the report: raise schemaVersion when a member
 // goes or changes meaning, and document every member in json-report.md.
 const std::set<std::string> kSchemaKeys = {
-    "schemaVersion", "probeVersion", "clsid", "registered", "failedCalls", "exitStatus",
-    "create", "create.hr", "create.name", "create.message", "create.failed",
+    "schemaVersion", "probeVersion", "clsid", "registered", "healthy", "verdict", "failedCalls", "exitStatus",
+    "create", "create.hr", "create.name", "create.message", "create.failed", "create.explainedBy",
     "devices", "devices[].index", "devices[].deviceName", "devices[].deviceString", "devices[].stateFlags",
     "devices[].deviceId", "devices[].deviceKey", "devices[].adapterName", "devices[].vendorRow",
     "devices[].vendorLibrary", "devices[].routedBy",
     "devices[].connectedIds", "devices[].connectedIds[].flags",
     "devices[].connectedIds[].count", "devices[].connectedIds[].count.hr", "devices[].connectedIds[].count.name",
-    "devices[].connectedIds[].count.message", "devices[].connectedIds[].count.failed",
+    "devices[].connectedIds[].count.message", "devices[].connectedIds[].count.failed", "devices[].connectedIds[].count.explainedBy",
     "devices[].connectedIds[].count.value",
     "devices[].connectedIds[].list", "devices[].connectedIds[].list.hr", "devices[].connectedIds[].list.name",
-    "devices[].connectedIds[].list.message", "devices[].connectedIds[].list.failed",
+    "devices[].connectedIds[].list.message", "devices[].connectedIds[].list.failed", "devices[].connectedIds[].list.explainedBy",
     "devices[].connectedIds[].list.ids",
     "devices[].activeTopology", "devices[].activeTopology.source",
     "devices[].activeTopology.count", "devices[].activeTopology.count.hr", "devices[].activeTopology.count.name",
-    "devices[].activeTopology.count.message", "devices[].activeTopology.count.failed",
+    "devices[].activeTopology.count.message", "devices[].activeTopology.count.failed", "devices[].activeTopology.count.explainedBy",
     "devices[].activeTopology.count.value",
     "devices[].activeTopology.list", "devices[].activeTopology.list.hr", "devices[].activeTopology.list.name",
-    "devices[].activeTopology.list.message", "devices[].activeTopology.list.failed",
+    "devices[].activeTopology.list.message", "devices[].activeTopology.list.failed", "devices[].activeTopology.list.explainedBy",
     "devices[].activeTopology.list.ids",
     "setTopology", "setTopology.adapterName", "setTopology.deviceIndex", "setTopology.matchedDevice",
     "setTopology.candidates", "setTopology.candidates[].deviceIndex", "setTopology.candidates[].deviceKey",
-    "setTopology.candidates[].reason", "setTopology.source", "setTopology.targets",
+    "setTopology.candidates[].reason", "setTopology.candidates[].edits", "setTopology.source", "setTopology.targets",
     "setTopology.before", "setTopology.before.source",
     "setTopology.before.count", "setTopology.before.count.hr", "setTopology.before.count.name",
-    "setTopology.before.count.message", "setTopology.before.count.failed", "setTopology.before.count.value",
+    "setTopology.before.count.message", "setTopology.before.count.failed", "setTopology.before.count.explainedBy", "setTopology.before.count.value",
     "setTopology.before.list", "setTopology.before.list.hr", "setTopology.before.list.name",
-    "setTopology.before.list.message", "setTopology.before.list.failed", "setTopology.before.list.ids",
+    "setTopology.before.list.message", "setTopology.before.list.failed", "setTopology.before.list.explainedBy", "setTopology.before.list.ids",
     "setTopology.set", "setTopology.set.hr", "setTopology.set.name", "setTopology.set.message",
-    "setTopology.set.failed",
+    "setTopology.set.failed", "setTopology.set.explainedBy",
     "setTopology.after", "setTopology.after.source",
     "setTopology.after.count", "setTopology.after.count.hr", "setTopology.after.count.name",
-    "setTopology.after.count.message", "setTopology.after.count.failed", "setTopology.after.count.value",
+    "setTopology.after.count.message", "setTopology.after.count.failed", "setTopology.after.count.explainedBy", "setTopology.after.count.value",
     "setTopology.after.list", "setTopology.after.list.hr", "setTopology.after.list.name",
-    "setTopology.after.list.message", "setTopology.after.list.failed", "setTopology.after.list.ids",
-    "commit", "commit.hr", "commit.name", "commit.message", "commit.failed",
+    "setTopology.after.list.message", "setTopology.after.list.failed", "setTopology.after.list.explainedBy", "setTopology.after.list.ids",
+    "commit", "commit.hr", "commit.name", "commit.message", "commit.failed", "commit.explainedBy",
     "proceedOnNewConfiguration", "proceedOnNewConfiguration.hr", "proceedOnNewConfiguration.name",
-    "proceedOnNewConfiguration.message", "proceedOnNewConfiguration.failed",
-    "diagnosis", "diagnosis.class", "diagnosis.class.clsid", "diagnosis.class.registered",
+    "proceedOnNewConfiguration.message", "proceedOnNewConfiguration.failed", "proceedOnNewConfiguration.explainedBy",
+    "diagnosis", "diagnosis.class", "diagnosis.class.clsid", "diagnosis.class.keyPresent", "diagnosis.class.registered",
+    "diagnosis.class.treatAs", "diagnosis.class.autoTreatAs", "diagnosis.class.placement",
+    "diagnosis.class.placement.machine", "diagnosis.class.placement.user", "diagnosis.class.placement.machineServer",
+    "diagnosis.class.placement.userServer",
+    "diagnosis.besideProbe", "diagnosis.besideProbe.path", "diagnosis.besideProbe.exists",
+    "diagnosis.besideProbe.fileVersion",
+    "diagnosis.progIds", "diagnosis.progIds[].name", "diagnosis.progIds[].versionIndependent",
+    "diagnosis.progIds[].registered", "diagnosis.progIds[].clsid",
     "diagnosis.class.server", "diagnosis.class.server.path", "diagnosis.class.server.exists",
     "diagnosis.class.server.fileVersion", "diagnosis.class.threadingModel",
     "diagnosis.typeLibrary", "diagnosis.typeLibrary.libid", "diagnosis.typeLibrary.registered",
     "diagnosis.typeLibrary.version", "diagnosis.typeLibrary.file", "diagnosis.typeLibrary.file.path",
     "diagnosis.typeLibrary.file.exists", "diagnosis.typeLibrary.file.fileVersion",
+    "diagnosis.typeLibrary.win64", "diagnosis.typeLibrary.win64.path", "diagnosis.typeLibrary.win64.exists",
+    "diagnosis.typeLibrary.win64.fileVersion",
+    "diagnosis.typeLibrary.win32", "diagnosis.typeLibrary.win32.path", "diagnosis.typeLibrary.win32.exists",
+    "diagnosis.typeLibrary.win32.fileVersion",
     "diagnosis.vendors", "diagnosis.vendors[].row", "diagnosis.vendors[].library",
     "diagnosis.vendors[].systemLibrary", "diagnosis.vendors[].systemLibrary.path",
     "diagnosis.vendors[].systemLibrary.exists", "diagnosis.vendors[].systemLibrary.fileVersion",
+    "diagnosis.vendors[].missingExports",
     "diagnosis.vendors[].class", "diagnosis.vendors[].class.clsid", "diagnosis.vendors[].class.registered",
     "diagnosis.vendors[].class.server", "diagnosis.vendors[].class.server.path",
     "diagnosis.vendors[].class.server.exists", "diagnosis.vendors[].class.server.fileVersion",
-    "diagnosis.vendors[].class.threadingModel",
+    "diagnosis.vendors[].class.threadingModel", "diagnosis.vendors[].class.keyPresent",
+    "diagnosis.vendors[].class.treatAs", "diagnosis.vendors[].class.autoTreatAs", "diagnosis.vendors[].class.placement",
+    "diagnosis.vendors[].class.placement.machine", "diagnosis.vendors[].class.placement.user",
+    "diagnosis.vendors[].class.placement.machineServer", "diagnosis.vendors[].class.placement.userServer",
+    "findings", "findings[].id", "findings[].severity", "findings[].message", "findings[].evidence",
+    "findings[].fix", "findings[].vendorRow", "findings[].devices",
 };
 
-std::string ReadWholeFile(const char* path) {
-    std::string text;
-    if (FILE* file = std::fopen(path, "rb")) {
-        char buffer[4096];
-        for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, file)) > 0;) text.append(buffer, got);
-        std::fclose(file);
-    }
-    return text;
-}
-
-// Two runs fill every member between them: a change with a commit by index,
-// and a change by a GDI name, which brings a candidate.
+// Three runs fill every member between them: a change with a commit by index,
+// a change by a GDI name, which brings a candidate, and a run on a type
+// library with both platform entries, which brings a finding.
 TEST_F(ProbeTest, JsonKeySetIsTheDocumentedSchema) {
     std::vector<Device> devices = SystemDevices();
     ASSERT_FALSE(devices.empty());
@@ -913,12 +1287,28 @@ TEST_F(ProbeTest, JsonKeySetIsTheDocumentedSchema) {
         ASSERT_TRUE(probe.started);
         CollectKeyPaths(ParseOrFail(probe.out), "", paths);
     }
+    {
+        Arrangement bothEntries;
+        SetTypeLibraryEntries(bothEntries, BinaryPath("keltmpxx.dll"), kMissingFile);
+        ProcessResult probe = Probe({"--json"});
+        ASSERT_TRUE(probe.started);
+        Json doc = ParseOrFail(probe.out);
+        ASSERT_EQ(doc["findings"].size(), 1u) << probe.out;
+        CollectKeyPaths(doc, "", paths);
+    }
     EXPECT_EQ(paths, kSchemaKeys);
 
     std::string documentation = ReadWholeFile(PROBE_JSON_DOCUMENTATION);
     ASSERT_FALSE(documentation.empty()) << "cannot read " << PROBE_JSON_DOCUMENTATION;
     for (const std::string& key : kSchemaKeys) {
         EXPECT_NE(documentation.find("`" + key + "`"), std::string::npos) << "undocumented: " << key;
+    }
+    // Each finding id, with its severity, in the page's table of ids.
+    for (const FindingCase& c : kFindingCases) {
+        for (const auto& [severity, id] : c.findings) {
+            EXPECT_NE(documentation.find("| `" + id + "` | " + severity + " |"), std::string::npos)
+                << "undocumented finding: " << id;
+        }
     }
 }
 

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "DisplayDeviceInventory.h"
+#include "TextStrings.h"
 #include "VendorTable.h"
 
 namespace {
@@ -35,14 +36,6 @@ DisplayDevice DescribeRecord(DWORD index, const DisplayDeviceRecord& record) {
 }
 }  // namespace
 
-std::wstring WidenAnsi(const std::string& text) {
-    if (text.empty()) return {};
-    int length = MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring wide(static_cast<size_t>(length > 0 ? length : 0), L'\0');
-    MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), wide.data(), length);
-    return wide;
-}
-
 std::vector<DisplayDevice> ListDisplayDevices() {
     auto fresh = std::make_unique<FreshRecords>();
     UINT32 count = EnumerateDisplayDevices(fresh->records);
@@ -52,5 +45,5 @@ std::vector<DisplayDevice> ListDisplayDevices() {
 }
 
 std::wstring VendorLibrary(UINT32 vendorRow) {
-    return vendorRow < VendorCount ? WidenAnsi(VendorTable[vendorRow].libraryName) : std::wstring();
+    return vendorRow < VendorCount ? WidenAcpString(VendorTable[vendorRow].libraryName) : std::wstring();
 }

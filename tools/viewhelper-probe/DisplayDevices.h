@@ -29,6 +29,3 @@ std::vector<DisplayDevice> ListDisplayDevices();
 
 // The library of a vendor row, e.g. "keltmmxx.dll".
 std::wstring VendorLibrary(UINT32 vendorRow);
-
-// ASCII or ANSI text of the system widened through the ANSI code page.
-std::wstring WidenAnsi(const std::string& text);

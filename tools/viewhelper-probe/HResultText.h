@@ -7,8 +7,9 @@
 // The symbolic name, or null for a code the probe has no name for.
 const wchar_t* HResultName(HRESULT hr);
 
-// The system's message for the code with the trailing line break removed, or
-// an empty string when the system has none.
+// The system's message for the code with the trailing line break removed;
+// when the system has none, the probe's own for a code it knows, else an
+// empty string.
 std::wstring HResultMessage(HRESULT hr);
 
 // "0x80004005", the form every answer is printed in.

@@ -1,257 +1,243 @@
 #include "JsonReport.h"
 
+#include <nlohmann/json.hpp>
+
 #include "HResultText.h"
-#include "JsonWriter.h"
+#include "TextStrings.h"
+#include "TextOutput.h"
 #include "Version.h"
-#include "VendorTable.h"
 
 namespace {
+// Members keep the order they are written in, for people who read the document.
+using Json = nlohmann::ordered_json;
+
 // Raised whenever a member is renamed, removed or changes its meaning; adding
 // a member does not raise it.
-constexpr long long SchemaVersion = 1;
+constexpr int SchemaVersion = 2;
 
-// A member that may be absent: null, or the value as write writes it.
-template <typename T, typename Write>
-void WriteOptional(JsonWriter& json, const char* key, const std::optional<T>& value, Write write) {
-    json.Key(key);
-    if (value) {
-        write(json, *value);
-    } else {
-        json.Null();
-    }
+// The library holds UTF-8; the document it writes is ASCII (see JsonReportText).
+Json Text(const std::wstring& text) { return Utf8FromWide(text); }
+
+template <typename T, typename Convert>
+Json Optional(const std::optional<T>& value, Convert convert) {
+    return value ? convert(*value) : Json(nullptr);
 }
 
-void WriteString(JsonWriter& json, const std::wstring& text) { json.String(text); }
+Json OptionalText(const std::optional<std::wstring>& value) { return Optional(value, Text); }
 
-void WriteIndex(JsonWriter& json, DWORD index) { json.Number(static_cast<unsigned long long>(index)); }
-
-// {"hr": "0x00000000", "name": "S_OK", "message": "...", "failed": false}
-void WriteResultMembers(JsonWriter& json, HRESULT hr) {
-    json.Key("hr");
-    json.String(HResultHex(hr));
-    json.Key("name");
-    if (const wchar_t* name = HResultName(hr)) {
-        json.String(name);
-    } else {
-        json.Null();
-    }
-    json.Key("message");
-    json.String(HResultMessage(hr));
-    json.Key("failed");
-    json.Bool(FAILED(hr));
+// {"hr": "0x00000000", "name": "S_OK", "message": "...", "failed": false,
+//  "explainedBy": null}
+Json Result(HRESULT hr, const Finding* explanation) {
+    const wchar_t* name = HResultName(hr);
+    return Json{{"hr", Text(HResultHex(hr))},
+                {"name", name ? Text(name) : Json(nullptr)},
+                {"message", Text(HResultMessage(hr))},
+                {"failed", FAILED(hr)},
+                {"explainedBy", explanation ? Json(explanation->id) : Json(nullptr)}};
 }
 
-void WriteResult(JsonWriter& json, HRESULT hr) {
-    json.BeginObject();
-    WriteResultMembers(json, hr);
-    json.EndObject();
-}
-
-void WriteIds(JsonWriter& json, const std::vector<ULONG>& ids) {
-    json.BeginArray();
-    for (ULONG id : ids) json.Number(static_cast<unsigned long long>(id));
-    json.EndArray();
+Json Ids(const std::vector<ULONG>& ids) {
+    Json list = Json::array();
+    for (ULONG id : ids) list.push_back(id);
+    return list;
 }
 
 // "count": the count call and its value; "list": the list call and its IDs,
 // or null when it was not made (count failed or was 0).
-void WriteIdQueryMembers(JsonWriter& json, const IdQuery& query) {
-    json.Key("count");
-    json.BeginObject();
-    WriteResultMembers(json, query.countHr);
-    json.Key("value");
-    json.Number(static_cast<unsigned long long>(query.count));
-    json.EndObject();
-    json.Key("list");
+template <typename Explain>
+void AddIdQuery(Json& object, const IdQuery& query, Explain explain) {
+    Json count = Result(query.countHr, explain(query.countHr));
+    count["value"] = query.count;
+    object["count"] = std::move(count);
     if (!query.listAsked) {
-        json.Null();
+        object["list"] = nullptr;
         return;
     }
-    json.BeginObject();
-    WriteResultMembers(json, query.listHr);
-    json.Key("ids");
-    WriteIds(json, query.ids);
-    json.EndObject();
+    Json list = Result(query.listHr, explain(query.listHr));
+    list["ids"] = Ids(query.ids);
+    object["list"] = std::move(list);
 }
 
-void WriteTopology(JsonWriter& json, ULONG source, const IdQuery& query) {
-    json.BeginObject();
-    json.Key("source");
-    json.Number(static_cast<unsigned long long>(source));
-    WriteIdQueryMembers(json, query);
-    json.EndObject();
+template <typename Explain>
+Json Topology(ULONG source, const IdQuery& query, Explain explain) {
+    Json topology = {{"source", source}};
+    AddIdQuery(topology, query, explain);
+    return topology;
 }
 
-void WriteDeviceFacts(JsonWriter& json, const DisplayDevice& device) {
-    json.Key("index");
-    json.Number(static_cast<unsigned long long>(device.index));
-    json.Key("deviceName");
-    json.String(device.deviceName);
-    json.Key("deviceString");
-    json.String(device.deviceString);
-    json.Key("stateFlags");
-    json.Number(static_cast<unsigned long long>(device.stateFlags));
-    json.Key("deviceId");
-    json.String(device.deviceId);
-    json.Key("deviceKey");
-    json.String(device.deviceKey);
-    json.Key("adapterName");
-    json.String(device.adapterName);
-    json.Key("vendorRow");
-    json.Number(static_cast<unsigned long long>(device.vendorRow));
-    json.Key("vendorLibrary");
-    json.String(VendorLibrary(device.vendorRow));
-    json.Key("routedBy");
-    json.AnsiString(device.routing == Routing::HardwareIdPrefix ? "hardwareIdPrefix" : "newObjectDefault");
+Json DeviceFacts(const DisplayDevice& device) {
+    return Json{{"index", device.index},
+                {"deviceName", Text(device.deviceName)},
+                {"deviceString", Text(device.deviceString)},
+                {"stateFlags", device.stateFlags},
+                {"deviceId", Text(device.deviceId)},
+                {"deviceKey", Text(device.deviceKey)},
+                {"adapterName", Text(device.adapterName)},
+                {"vendorRow", device.vendorRow},
+                {"vendorLibrary", Text(VendorLibrary(device.vendorRow))},
+                {"routedBy", device.routing == Routing::HardwareIdPrefix ? "hardwareIdPrefix" : "newObjectDefault"}};
 }
 
-void WriteDevice(JsonWriter& json, const DeviceReport& report, bool answered) {
-    json.BeginObject();
-    WriteDeviceFacts(json, report.device);
-    json.Key("connectedIds");
-    json.BeginArray();
-    for (const ConnectedIdsAnswer& connected : report.connectedIds) {
-        json.BeginObject();
-        json.Key("flags");
-        json.Number(static_cast<unsigned long long>(connected.flags));
-        WriteIdQueryMembers(json, connected.answer);
-        json.EndObject();
+Json Device(const ProbeReport& report, const DeviceReport& device, bool answered) {
+    auto explain = [&](HRESULT hr) { return DeviceCallExplanation(report, device.device, hr); };
+    Json object = DeviceFacts(device.device);
+    Json connectedIds = Json::array();
+    for (const ConnectedIdsAnswer& connected : device.connectedIds) {
+        Json answer = {{"flags", connected.flags}};
+        AddIdQuery(answer, connected.answer, explain);
+        connectedIds.push_back(std::move(answer));
     }
-    json.EndArray();
-    json.Key("activeTopology");
-    if (answered) {
-        WriteTopology(json, report.topologySource, report.activeTopology);
-    } else {
-        json.Null();
-    }
-    json.EndObject();
+    object["connectedIds"] = std::move(connectedIds);
+    object["activeTopology"] =
+        answered ? Topology(device.topologySource, device.activeTopology, explain) : Json(nullptr);
+    return object;
 }
 
-void WriteCandidates(JsonWriter& json, const std::vector<AdapterCandidate>& candidates) {
-    json.BeginArray();
+const char* ReasonName(CandidateReason reason) {
+    switch (reason) {
+    case CandidateReason::OtherLetterCase: return "otherLetterCase";
+    case CandidateReason::GdiDeviceName: return "gdiDeviceName";
+    case CandidateReason::NearDeviceKey: return "nearDeviceKey";
+    }
+    return "";
+}
+
+Json Candidates(const std::vector<AdapterCandidate>& candidates) {
+    Json list = Json::array();
     for (const AdapterCandidate& candidate : candidates) {
-        json.BeginObject();
-        json.Key("deviceIndex");
-        json.Number(static_cast<unsigned long long>(candidate.deviceIndex));
-        json.Key("deviceKey");
-        json.String(candidate.deviceKey);
-        json.Key("reason");
-        json.AnsiString(candidate.reason == CandidateReason::OtherLetterCase ? "otherLetterCase" : "gdiDeviceName");
-        json.EndObject();
+        list.push_back({{"deviceIndex", candidate.deviceIndex},
+                        {"deviceKey", Text(candidate.deviceKey)},
+                        {"reason", ReasonName(candidate.reason)},
+                        {"edits", candidate.reason == CandidateReason::NearDeviceKey ? Json(candidate.edits)
+                                                                                     : Json(nullptr)}});
     }
-    json.EndArray();
+    return list;
 }
 
-void WriteTopologyChange(JsonWriter& json, const TopologyChangeReport& change) {
-    json.BeginObject();
-    json.Key("adapterName");
-    json.String(change.adapterName);
-    WriteOptional(json, "deviceIndex", change.deviceIndex, WriteIndex);
-    WriteOptional(json, "matchedDevice", change.match.deviceIndex, WriteIndex);
-    json.Key("candidates");
-    WriteCandidates(json, change.match.candidates);
-    json.Key("source");
-    json.Number(static_cast<unsigned long long>(change.request.sourceId));
-    json.Key("targets");
-    WriteIds(json, change.request.targetIds);
-    json.Key("before");
-    WriteTopology(json, change.request.sourceId, change.before);
-    json.Key("set");
-    WriteResult(json, change.setHr);
-    json.Key("after");
-    WriteTopology(json, change.request.sourceId, change.after);
-    json.EndObject();
+Json Index(DWORD index) { return index; }
+
+Json TopologyChangeJson(const ProbeReport& report, const TopologyChangeReport& change) {
+    auto explain = [&](HRESULT hr) { return TopologyChangeExplanation(report, hr); };
+    return Json{{"adapterName", Text(change.adapterName)},
+                {"deviceIndex", Optional(change.deviceIndex, Index)},
+                {"matchedDevice", Optional(change.match.deviceIndex, Index)},
+                {"candidates", Candidates(change.match.candidates)},
+                {"source", change.request.sourceId},
+                {"targets", Ids(change.request.targetIds)},
+                {"before", Topology(change.request.sourceId, change.before, explain)},
+                {"set", Result(change.setHr, explain(change.setHr))},
+                {"after", Topology(change.request.sourceId, change.after, explain)}};
 }
 
-void WriteFileFacts(JsonWriter& json, const FileFacts& file) {
-    json.BeginObject();
-    json.Key("path");
-    json.String(file.path);
-    json.Key("exists");
-    json.Bool(file.exists);
-    WriteOptional(json, "fileVersion", file.fileVersion, WriteString);
-    json.EndObject();
+Json File(const FileFacts& file) {
+    return Json{{"path", Text(file.path)}, {"exists", file.exists}, {"fileVersion", OptionalText(file.fileVersion)}};
 }
 
-void WriteClassRegistration(JsonWriter& json, const ClassRegistration& registration) {
-    json.BeginObject();
-    json.Key("clsid");
-    json.String(registration.clsid);
-    json.Key("registered");
-    json.Bool(registration.registered);
-    WriteOptional(json, "server", registration.server, WriteFileFacts);
-    WriteOptional(json, "threadingModel", registration.threadingModel, WriteString);
-    json.EndObject();
+Json Placement(const ClassPlacement& placement) {
+    return Json{{"machine", placement.machine},
+                {"user", placement.user},
+                {"machineServer", OptionalText(placement.machineServer)},
+                {"userServer", OptionalText(placement.userServer)}};
 }
 
-void WriteTypeLibrary(JsonWriter& json, const TypeLibraryRegistration& library) {
-    json.BeginObject();
-    json.Key("libid");
-    json.String(library.libid);
-    json.Key("registered");
-    json.Bool(library.registered);
-    WriteOptional(json, "version", library.version, WriteString);
-    WriteOptional(json, "file", library.file, WriteFileFacts);
-    json.EndObject();
+Json ClassRegistrationJson(const ClassRegistration& registration) {
+    return Json{{"clsid", Text(registration.clsid)},
+                {"keyPresent", registration.keyPresent},
+                {"registered", registration.registered},
+                {"server", Optional(registration.server, File)},
+                {"threadingModel", OptionalText(registration.threadingModel)},
+                {"treatAs", OptionalText(registration.treatAs)},
+                {"autoTreatAs", OptionalText(registration.autoTreatAs)},
+                {"placement", Placement(registration.placement)}};
 }
 
-void WriteDiagnosis(JsonWriter& json, const Diagnosis& diagnosis) {
-    json.BeginObject();
-    json.Key("class");
-    WriteClassRegistration(json, diagnosis.proxyClass);
-    json.Key("typeLibrary");
-    WriteTypeLibrary(json, diagnosis.typeLibrary);
-    json.Key("vendors");
-    json.BeginArray();
-    for (const VendorDiagnosis& vendor : diagnosis.vendors) {
-        json.BeginObject();
-        json.Key("row");
-        json.Number(static_cast<unsigned long long>(vendor.row));
-        json.Key("library");
-        json.String(vendor.library);
-        json.Key("systemLibrary");
-        WriteFileFacts(json, vendor.systemLibrary);
-        json.Key("class");
-        WriteClassRegistration(json, vendor.helperClass);
-        json.EndObject();
+Json ProgIds(const std::vector<ProgIdRegistration>& progIds) {
+    Json list = Json::array();
+    for (const ProgIdRegistration& progId : progIds) {
+        list.push_back({{"name", Text(progId.name)},
+                        {"versionIndependent", progId.versionIndependent},
+                        {"registered", progId.registered},
+                        {"clsid", OptionalText(progId.clsid)}});
     }
-    json.EndArray();
-    json.EndObject();
+    return list;
+}
+
+Json TypeLibrary(const TypeLibraryRegistration& library) {
+    return Json{{"libid", Text(library.libid)},
+                {"registered", library.registered},
+                {"version", OptionalText(library.version)},
+                {"file", Optional(library.file, File)},
+                {"win64", Optional(library.win64, File)},
+                {"win32", Optional(library.win32, File)}};
+}
+
+Json Vendor(const VendorDiagnosis& vendor) {
+    Json missing = Json::array();
+    for (const std::wstring& name : vendor.missingExports) missing.push_back(Text(name));
+    return Json{{"row", vendor.row},
+                {"library", Text(vendor.library)},
+                {"systemLibrary", File(vendor.systemLibrary)},
+                {"missingExports", std::move(missing)},
+                {"class", ClassRegistrationJson(vendor.helperClass)}};
+}
+
+Json DiagnosisJson(const Diagnosis& diagnosis) {
+    Json vendors = Json::array();
+    for (const VendorDiagnosis& vendor : diagnosis.vendors) vendors.push_back(Vendor(vendor));
+    return Json{{"class", ClassRegistrationJson(diagnosis.proxyClass)},
+                {"besideProbe", File(diagnosis.besideProbe)},
+                {"progIds", ProgIds(diagnosis.progIds)},
+                {"typeLibrary", TypeLibrary(diagnosis.typeLibrary)},
+                {"vendors", std::move(vendors)}};
+}
+
+Json Findings(const std::vector<Finding>& findings) {
+    Json list = Json::array();
+    for (const Finding& finding : findings) {
+        Json evidence = Json::array();
+        for (const std::wstring& line : finding.evidence) evidence.push_back(Text(line));
+        Json devices = Json::array();
+        for (DWORD index : finding.devices) devices.push_back(index);
+        list.push_back({{"id", finding.id},
+                        {"severity", SeverityName(finding.severity)},
+                        {"message", Text(finding.message)},
+                        {"evidence", std::move(evidence)},
+                        {"fix", Text(finding.fix)},
+                        {"vendorRow", Optional(finding.vendorRow, Index)},
+                        {"devices", std::move(devices)}});
+    }
+    return list;
+}
+
+Json OptionalResult(const std::optional<HRESULT>& hr, const ProbeReport& report) {
+    return hr ? Result(*hr, ConfigurationCallExplanation(report, *hr)) : Json(nullptr);
 }
 }  // namespace
 
 std::string JsonReportText(const ProbeReport& report, int exitStatus) {
     bool answered = SUCCEEDED(report.createHr);
-    JsonWriter json;
-    json.BeginObject();
-    json.Key("schemaVersion");
-    json.Number(SchemaVersion);
-    json.Key("probeVersion");
-    json.AnsiString(KELTMPXX_VERSION_DOTTED);
-    json.Key("clsid");
-    json.String(CloneViewHelperClassId());
-    json.Key("create");
-    WriteResult(json, report.createHr);
-    json.Key("registered");
-    json.Bool(report.createHr != REGDB_E_CLASSNOTREG);
-    json.Key("devices");
-    json.BeginArray();
-    for (const DeviceReport& device : report.devices) WriteDevice(json, device, answered);
-    json.EndArray();
-    json.Key("setTopology");
-    if (report.topologyChange && answered) {
-        WriteTopologyChange(json, *report.topologyChange);
-    } else {
-        json.Null();
-    }
-    WriteOptional(json, "commit", report.commitHr, WriteResult);
-    WriteOptional(json, "proceedOnNewConfiguration", report.proceedHr, WriteResult);
-    json.Key("diagnosis");
-    WriteDiagnosis(json, report.diagnosis);
-    json.Key("failedCalls");
-    json.Number(static_cast<long long>(CountFailedCalls(report)));
-    json.Key("exitStatus");
-    json.Number(static_cast<long long>(exitStatus));
-    json.EndObject();
-    return json.Text();
+    Json devices = Json::array();
+    for (const DeviceReport& device : report.devices) devices.push_back(Device(report, device, answered));
+    Json document = {
+        {"schemaVersion", SchemaVersion},
+        {"probeVersion", KELTMPXX_VERSION_DOTTED},
+        {"clsid", Text(CloneViewHelperClassId())},
+        {"create", Result(report.createHr, CreationExplanation(report))},
+        {"registered", report.createHr != REGDB_E_CLASSNOTREG},
+        {"devices", std::move(devices)},
+        {"setTopology", report.topologyChange && answered ? TopologyChangeJson(report, *report.topologyChange)
+                                                          : Json(nullptr)},
+        {"commit", OptionalResult(report.commitHr, report)},
+        {"proceedOnNewConfiguration", OptionalResult(report.proceedHr, report)},
+        {"diagnosis", DiagnosisJson(report.diagnosis)},
+        {"findings", Findings(report.findings)},
+        {"healthy", exitStatus == ExitAllWell},
+        {"verdict", Text(VerdictText(report))},
+        {"failedCalls", CountFailedCalls(report)},
+        {"exitStatus", exitStatus},
+    };
+    // Every character outside printable ASCII as a \u escape, so no reader has
+    // to guess the console's code page; text the system gave that is not
+    // valid UTF-16 comes out as U+FFFD rather than ending the run.
+    return document.dump(2, ' ', true, Json::error_handler_t::replace) + "\n";
 }

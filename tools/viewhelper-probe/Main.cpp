@@ -71,6 +71,9 @@ int wmain(int argc, wchar_t** argv) {
         return ExitCallFailed;
     }
     report.diagnosis = ReadDiagnosis();
+    std::vector<DisplayDevice> devices;
+    for (const DeviceReport& device : report.devices) devices.push_back(device.device);
+    report.findings = FindingsOf(report.diagnosis, devices);
     RunProbe(options, report);
 
     int status = ExitStatusOf(report);

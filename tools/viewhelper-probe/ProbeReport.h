@@ -9,6 +9,7 @@
 #include "AdapterMatch.h"
 #include "Diagnosis.h"
 #include "DisplayDevices.h"
+#include "Findings.h"
 #include "ProbeOptions.h"
 
 // A count-then-list question: first asked with the list pointer null for the
@@ -50,6 +51,7 @@ struct ProbeReport {
     std::optional<HRESULT> commitHr;
     std::optional<HRESULT> proceedHr;   // GetProceedOnNewConfiguration
     Diagnosis diagnosis;
+    std::vector<Finding> findings;      // what the diagnosis means
 };
 
 // "{5D1C7A20-...}", the class the probe creates.
@@ -58,5 +60,16 @@ std::wstring CloneViewHelperClassId();
 // Calls that returned a failure HRESULT, the creation included.
 int CountFailedCalls(const ProbeReport& report);
 
-// 0, 1 or 2 as --help documents.
+// 0, 1, 2 or 4 as --help documents.
 int ExitStatusOf(const ProbeReport& report);
+
+// The finding that explains a failed call, or null when the call succeeded or
+// nothing found explains it.
+const Finding* CreationExplanation(const ProbeReport& report);
+const Finding* DeviceCallExplanation(const ProbeReport& report, const DisplayDevice& device, HRESULT hr);
+const Finding* TopologyChangeExplanation(const ProbeReport& report, HRESULT hr);
+const Finding* ConfigurationCallExplanation(const ProbeReport& report, HRESULT hr);
+
+// The verdict in words, as the text report's Result line gives it after
+// "Result: ".
+std::wstring VerdictText(const ProbeReport& report);

@@ -1,6 +1,7 @@
 #include "TextReport.h"
 
 #include "HResultText.h"
+#include "TextStrings.h"
 #include "VendorTable.h"
 
 namespace {
@@ -35,24 +36,35 @@ private:
     std::wstring text;
 };
 
+// After a failed call's line: the finding that explains it.
+void WriteExplanation(TextLines& out, const std::wstring& indent, const Finding* finding) {
+    if (finding) out.Line(indent + L"  explained by finding " + WidenAcpString(finding->id) + L": " + finding->message);
+}
+
+// explain gives the finding behind a failed answer, if any.
+template <typename Explain>
 void WriteIdQuery(TextLines& out, const std::wstring& indent, const std::wstring& call, const wchar_t* listLabel,
-                  const IdQuery& query) {
+                  const IdQuery& query, Explain explain) {
     out.Line(indent + call);
     out.Line(indent + L"  count: " + Answer(query.countHr) + L" -> " + Number(query.count));
-    if (query.listAsked) out.Line(indent + L"  " + listLabel + L": " + Answer(query.listHr) + L" -> " + IdList(query.ids));
+    WriteExplanation(out, indent + L"  ", explain(query.countHr));
+    if (!query.listAsked) return;
+    out.Line(indent + L"  " + listLabel + L": " + Answer(query.listHr) + L" -> " + IdList(query.ids));
+    WriteExplanation(out, indent + L"  ", explain(query.listHr));
 }
 
 void WriteRouting(TextLines& out, const DisplayDevice& device) {
     std::wstring row = L"      vendor     row " + Number(device.vendorRow) + L", " + VendorLibrary(device.vendorRow);
     if (device.routing == Routing::HardwareIdPrefix) {
-        out.Line(row + L" (DeviceID begins with " + WidenAnsi(VendorTable[device.vendorRow].hardwareIdPrefix) + L")");
+        out.Line(row + L" (DeviceID begins with " + WidenAcpString(VendorTable[device.vendorRow].hardwareIdPrefix) + L")");
     } else {
         out.Line(row + L" (DeviceID matches neither vendor prefix: a new proxy object serves it from row 0)");
     }
 }
 
-void WriteDevice(TextLines& out, const DeviceReport& report, bool answered) {
+void WriteDevice(TextLines& out, const ProbeReport& probe, const DeviceReport& report, bool answered) {
     const DisplayDevice& device = report.device;
+    auto explain = [&](HRESULT hr) { return DeviceCallExplanation(probe, device, hr); };
     out.Line(L"  [" + Number(device.index) + L"] " + device.deviceName + L"  \"" + device.deviceString + L"\"");
     out.Line(L"      DeviceID   " + device.deviceId);
     out.Line(L"      DeviceKey  " + device.deviceKey);
@@ -60,10 +72,10 @@ void WriteDevice(TextLines& out, const DeviceReport& report, bool answered) {
     if (!answered) return;
     for (const ConnectedIdsAnswer& connected : report.connectedIds) {
         WriteIdQuery(out, L"      ", L"GetConnectedIDs(flags " + Number(connected.flags) + L")", L"IDs",
-                     connected.answer);
+                     connected.answer, explain);
     }
     WriteIdQuery(out, L"      ", L"GetActiveTopology(source " + Number(report.topologySource) + L")", L"targets",
-                 report.activeTopology);
+                 report.activeTopology, explain);
 }
 
 void WriteNoMatch(TextLines& out, const TopologyChangeReport& change) {
@@ -73,6 +85,10 @@ void WriteNoMatch(TextLines& out, const TopologyChangeReport& change) {
         if (candidate.reason == CandidateReason::OtherLetterCase) {
             out.Line(L"    did you mean " + device + L": " + candidate.deviceKey +
                      L" (the same DeviceKey in other letter case; the match is exact)");
+        } else if (candidate.reason == CandidateReason::NearDeviceKey) {
+            out.Line(L"    did you mean " + device + L": " + candidate.deviceKey + L" (" +
+                     Number(candidate.edits) + (candidate.edits == 1 ? L" character" : L" characters") +
+                     L" away: a slip, or a blank before or after)");
         } else {
             out.Line(L"    did you mean " + device + L": " + candidate.deviceKey + L" (the DeviceKey of " + device +
                      L", whose GDI name was given)");
@@ -80,7 +96,8 @@ void WriteNoMatch(TextLines& out, const TopologyChangeReport& change) {
     }
 }
 
-void WriteTopologyChange(TextLines& out, const TopologyChangeReport& change) {
+void WriteTopologyChange(TextLines& out, const ProbeReport& probe, const TopologyChangeReport& change) {
+    auto explain = [&](HRESULT hr) { return TopologyChangeExplanation(probe, hr); };
     std::wstring adapter = change.deviceIndex ? L"device [" + Number(*change.deviceIndex) + L"]"
                                               : L"adapter \"" + change.adapterName + L"\"";
     std::wstring source = Number(change.request.sourceId);
@@ -88,9 +105,10 @@ void WriteTopologyChange(TextLines& out, const TopologyChangeReport& change) {
     out.Line(L"SetActiveTopology on " + adapter + L", source " + source + L", targets " +
              IdList(change.request.targetIds) + L":");
     if (!change.match.deviceIndex) WriteNoMatch(out, change);
-    WriteIdQuery(out, L"  ", L"before: GetActiveTopology(source " + source + L")", L"targets", change.before);
+    WriteIdQuery(out, L"  ", L"before: GetActiveTopology(source " + source + L")", L"targets", change.before, explain);
     out.Line(L"  SetActiveTopology: " + Answer(change.setHr));
-    WriteIdQuery(out, L"  ", L"after:  GetActiveTopology(source " + source + L")", L"targets", change.after);
+    WriteExplanation(out, L"  ", explain(change.setHr));
+    WriteIdQuery(out, L"  ", L"after:  GetActiveTopology(source " + source + L")", L"targets", change.after, explain);
 }
 
 std::wstring FileLine(const FileFacts& file) {
@@ -106,6 +124,29 @@ void WriteClassRegistration(TextLines& out, const std::wstring& indent, const Cl
     out.Line(indent + L"class " + registration.clsid + L": registered");
     out.Line(indent + L"  InprocServer32  " + (registration.server ? FileLine(*registration.server) : L"no path"));
     out.Line(indent + L"  ThreadingModel  " + registration.threadingModel.value_or(L"none"));
+    if (registration.treatAs) out.Line(indent + L"  TreatAs         " + *registration.treatAs);
+    if (registration.autoTreatAs) out.Line(indent + L"  AutoTreatAs     " + *registration.autoTreatAs);
+}
+
+std::wstring Hives(const ClassPlacement& placement) {
+    if (placement.machine && placement.user) {
+        return L"HKLM\\Software\\Classes and HKCU\\Software\\Classes (a host running as this user sees HKCU's "
+               L"first)";
+    }
+    if (placement.machine) return L"HKLM\\Software\\Classes";
+    if (placement.user) return L"HKCU\\Software\\Classes";
+    return L"neither HKLM nor HKCU\\Software\\Classes";
+}
+
+void WritePlacement(TextLines& out, const ClassPlacement& placement) {
+    out.Line(L"      registered in  " + Hives(placement));
+}
+
+void WriteProgIds(TextLines& out, const std::vector<ProgIdRegistration>& progIds) {
+    for (const ProgIdRegistration& progId : progIds) {
+        out.Line(L"    ProgID " + progId.name + L": " +
+                 (progId.registered ? L"CLSID " + progId.clsid.value_or(L"none") : std::wstring(L"not registered")));
+    }
 }
 
 void WriteTypeLibrary(TextLines& out, const TypeLibraryRegistration& library) {
@@ -115,6 +156,11 @@ void WriteTypeLibrary(TextLines& out, const TypeLibraryRegistration& library) {
     }
     out.Line(L"  type library " + library.libid + L": registered, version " + library.version.value_or(L"none"));
     out.Line(L"    file  " + (library.file ? FileLine(*library.file) : L"none"));
+    // Both entries, when both are there, so a wrong one shows beside the other.
+    if (library.win64 && library.win32) {
+        out.Line(L"    win64 " + FileLine(*library.win64));
+        out.Line(L"    win32 " + FileLine(*library.win32));
+    }
 }
 
 void WriteDiagnosis(TextLines& out, const Diagnosis& diagnosis) {
@@ -122,6 +168,9 @@ void WriteDiagnosis(TextLines& out, const Diagnosis& diagnosis) {
     out.Line(L"Diagnosis (read from the registry and the files):");
     out.Line(L"  CloneViewHelper");
     WriteClassRegistration(out, L"    ", diagnosis.proxyClass);
+    WritePlacement(out, diagnosis.proxyClass.placement);
+    out.Line(L"    beside the probe  " + FileLine(diagnosis.besideProbe));
+    WriteProgIds(out, diagnosis.progIds);
     WriteTypeLibrary(out, diagnosis.typeLibrary);
     for (const VendorDiagnosis& vendor : diagnosis.vendors) {
         out.Line(L"  vendor row " + Number(vendor.row) + L", " + vendor.library);
@@ -130,15 +179,37 @@ void WriteDiagnosis(TextLines& out, const Diagnosis& diagnosis) {
     }
 }
 
-void WriteResult(TextLines& out, const ProbeReport& report) {
-    int failed = CountFailedCalls(report);
-    out.Blank();
-    if (failed) {
-        out.Line(L"Result: " + Number(static_cast<unsigned long>(failed)) + (failed == 1 ? L" call" : L" calls") +
-                 L" failed");
-    } else {
-        out.Line(L"Result: every call succeeded");
+std::wstring AffectedDevices(const Finding& finding) {
+    if (finding.devices.empty()) {
+        return L"no present device (the row still serves every whole-configuration call, and any device of its "
+               L"vendor that appears)";
     }
+    std::wstring text;
+    for (DWORD index : finding.devices) text += (text.empty() ? L"device [" : L", device [") + Number(index) + L"]";
+    return text;
+}
+
+// "  error    class.serverMissing: ..." and under it the evidence and the fix.
+void WriteFindings(TextLines& out, const std::vector<Finding>& findings) {
+    out.Blank();
+    if (findings.empty()) {
+        out.Line(L"Findings: none");
+        return;
+    }
+    out.Line(L"Findings (" + Number(static_cast<unsigned long>(findings.size())) + L"):");
+    for (const Finding& finding : findings) {
+        std::wstring severity = WidenAcpString(SeverityName(finding.severity));
+        out.Line(L"  " + severity + std::wstring(9 - severity.size(), L' ') + WidenAcpString(finding.id) + L": " +
+                 finding.message);
+        for (const std::wstring& evidence : finding.evidence) out.Line(L"           evidence: " + evidence);
+        if (finding.vendorRow) out.Line(L"           affects:  " + AffectedDevices(finding));
+        out.Line(L"           fix:      " + finding.fix);
+    }
+}
+
+void WriteResult(TextLines& out, const ProbeReport& report) {
+    out.Blank();
+    out.Line(L"Result: " + VerdictText(report));
 }
 }  // namespace
 
@@ -155,22 +226,26 @@ std::wstring TextReport(const ProbeReport& report) {
     } else {
         out.Line(L"CloneViewHelper " + CloneViewHelperClassId() + L", CoCreateInstance for IViewHelper: " +
                  Answer(report.createHr));
+        WriteExplanation(out, L"", CreationExplanation(report));
     }
 
     out.Blank();
     out.Line(L"Display devices (" + Number(static_cast<unsigned long>(report.devices.size())) + L"):");
-    for (const DeviceReport& device : report.devices) WriteDevice(out, device, answered);
+    for (const DeviceReport& device : report.devices) WriteDevice(out, report, device, answered);
 
-    if (report.topologyChange && answered) WriteTopologyChange(out, *report.topologyChange);
+    if (report.topologyChange && answered) WriteTopologyChange(out, report, *report.topologyChange);
     if (report.commitHr) {
         out.Blank();
         out.Line(L"Commit: " + Answer(*report.commitHr));
+        WriteExplanation(out, L"", ConfigurationCallExplanation(report, *report.commitHr));
     }
     if (report.proceedHr) {
         out.Blank();
         out.Line(L"GetProceedOnNewConfiguration: " + Answer(*report.proceedHr));
+        WriteExplanation(out, L"", ConfigurationCallExplanation(report, *report.proceedHr));
     }
     WriteDiagnosis(out, report.diagnosis);
-    if (report.createHr != REGDB_E_CLASSNOTREG) WriteResult(out, report);
+    WriteFindings(out, report.findings);
+    WriteResult(out, report);
     return out.Text();
 }

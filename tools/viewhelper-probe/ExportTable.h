@@ -1,0 +1,11 @@
+// The names a DLL exports, read from the file's export table: the file is
+// only read, never loaded, so none of its code runs in the probe.
+#pragma once
+#include <optional>
+#include <string>
+#include <vector>
+
+// The exported names of the 64-bit (PE32+) image at path; none when the file
+// cannot be read or is not such an image. An image without an export table
+// gives an empty list.
+std::optional<std::vector<std::string>> ReadExportNames(const std::wstring& path);
