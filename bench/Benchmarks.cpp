@@ -14,7 +14,9 @@ void PrintRow(const char* figure, const char* value, const char* target, const c
     fflush(stdout);
 }
 
-const char* Verdict(bool met) { return met ? "met" : "**not met**"; }
+const char* Verdict(bool met) {
+    return met ? "met" : "**not met**";
+}
 
 int main(int argc, char** argv) {
     InstallCrashVerdict();

@@ -49,13 +49,12 @@ double TimeFirstCall(const std::string& path, const std::wstring& adapter) {
     {
         ComPtr<IClassFactory> factory;
         ComPtr<IViewHelper> proxy;
-        auto getClassObject = reinterpret_cast<GetClassObject>(
-            reinterpret_cast<void*>(GetProcAddress(dll, "DllGetClassObject")));
+        auto getClassObject =
+            reinterpret_cast<GetClassObject>(reinterpret_cast<void*>(GetProcAddress(dll, "DllGetClassObject")));
         if (getClassObject != nullptr &&
             getClassObject(CLSID_ViewHelper, IID_IClassFactory, reinterpret_cast<void**>(factory.GetAddressOf())) ==
                 S_OK &&
-            factory->CreateInstance(nullptr, IID_IViewHelper, reinterpret_cast<void**>(proxy.GetAddressOf())) ==
-                S_OK) {
+            factory->CreateInstance(nullptr, IID_IViewHelper, reinterpret_cast<void**>(proxy.GetAddressOf())) == S_OK) {
             ULONG count = 4, ids[4] = {};
             answer = proxy->GetConnectedIDs(const_cast<wchar_t*>(adapter.c_str()), &count, ids, 0);
         }
@@ -102,7 +101,7 @@ bool RunLoadBenchmark() {
     if (atBaseline < 0) return true;
     PrintRow("(5) the same, the baseline build (KELTMPXX_BASELINE_DLL)",
              Format("%.0f us", rounds.MedianSeconds(atBaseline) * 1e6).c_str(), "", "");
-    PrintRow("(5) this build / baseline, median of rounds", rounds.Ratio(atCurrent, atBaseline).Describe().c_str(),
-             "", "");
+    PrintRow("(5) this build / baseline, median of rounds", rounds.Ratio(atCurrent, atBaseline).Describe().c_str(), "",
+             "");
     return true;
 }

@@ -32,7 +32,6 @@ constexpr int CreatedHelperCallsPerStep = 500;
 constexpr RoundsPolicy OverheadRounds{9, 61, 25, 0.03};
 constexpr double OverheadTarget = 1.10;
 
-
 // The work one GetConnectedIDs requires, written out in the caller: both
 // helpers made (CoCreateInstance, the second QueryInterface, the first
 // pointer released), the devices enumerated and the adapter found by its
@@ -183,10 +182,10 @@ bool MeasureAllocations(HMODULE dll, IClassFactory* factory, const std::wstring&
     const double perCall = static_cast<double>(allocations) / (Calls * 6);
     PrintRow("allocation functions of the DLL counted (import-table patch)",
              Format("%.0f", static_cast<double>(patched.size())).c_str(), "", "");
-    PrintRow("allocations counted while making one proxy object (the counter works)",
-             Format("%.0f", creation).c_str(), "", "");
-    PrintRow("(2) allocations per proxy call, 6,000 calls of all six operations",
-             Format("%.3f", perCall).c_str(), "0", Verdict(allocations == 0));
+    PrintRow("allocations counted while making one proxy object (the counter works)", Format("%.0f", creation).c_str(),
+             "", "");
+    PrintRow("(2) allocations per proxy call, 6,000 calls of all six operations", Format("%.3f", perCall).c_str(), "0",
+             Verdict(allocations == 0));
     return true;
 }
 }  // namespace

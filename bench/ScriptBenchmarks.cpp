@@ -67,8 +67,8 @@ void RegisterDirectly(int keys) {
 
 DWORD SubkeyCount(HKEY key) {
     DWORD subkeys = 0;
-    RegQueryInfoKeyA(key, nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, nullptr, nullptr, nullptr,
-                     nullptr, nullptr);
+    RegQueryInfoKeyA(key, nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                     nullptr);
     return subkeys;
 }
 
@@ -207,10 +207,11 @@ bool RunThroughputBenchmark() {
     }
     const double megabytes = static_cast<double>(script.size()) / (1024.0 * 1024.0);
     const double expandedMegabytes = static_cast<double>(expandedBytes) / (1024.0 * 1024.0);
-    PrintRow("(4) expansion of a 10 MB script, median of 3", Format("%.0f MB/s", megabytes / Median(expandTimes)).c_str(),
-             "", "");
+    PrintRow("(4) expansion of a 10 MB script, median of 3",
+             Format("%.0f MB/s", megabytes / Median(expandTimes)).c_str(), "", "");
     PrintRow(("(4) tokenising the expanded text (" + Format("%.1f", expandedMegabytes) + " MB, " +
-              std::to_string(tokens) + " tokens), median of 3").c_str(),
+              std::to_string(tokens) + " tokens), median of 3")
+                 .c_str(),
              Format("%.0f MB/s", expandedMegabytes / Median(tokenTimes)).c_str(), "", "");
     return true;
 }

@@ -67,8 +67,7 @@ HRESULT RegisterClassesAndTypeLibrary() {
 
     UniqueBstr helpDirectory;
     bool hasHelpDirectory =
-        SUCCEEDED(typeLibrary->GetDocumentation(-1, nullptr, nullptr, nullptr, helpDirectory.Put())) &&
-        helpDirectory;
+        SUCCEEDED(typeLibrary->GetDocumentation(-1, nullptr, nullptr, nullptr, helpDirectory.Put())) && helpDirectory;
     if (hasHelpDirectory) CutToHelpDirectory(helpDirectory.Get());
     return RegisterTypeLib(typeLibrary.Get(), fileName.Get(), hasHelpDirectory ? helpDirectory.Get() : nullptr);
 }
@@ -82,8 +81,8 @@ HRESULT UnregisterClassesAndTypeLibrary() {
     TypeLibraryAttributes attributes(typeLibrary.Get());
     hr = attributes.Fetch();
     if (FAILED(hr)) return hr;
-    return UnRegisterTypeLib(attributes->guid, attributes->wMajorVerNum, attributes->wMinorVerNum,
-                             attributes->lcid, attributes->syskind);
+    return UnRegisterTypeLib(attributes->guid, attributes->wMajorVerNum, attributes->wMinorVerNum, attributes->lcid,
+                             attributes->syskind);
 }
 
 // The vendors register first and are not unregistered when the DLL's own part

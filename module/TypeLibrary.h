@@ -9,8 +9,7 @@
 
 // On success both results are set: the UTF-16 name the library loaded from and
 // the library. On failure whatever was received is released with the owners.
-HRESULT LoadModuleTypeLibrary(HMODULE module, UniqueBstr& fileName,
-                              Microsoft::WRL::ComPtr<ITypeLib>& typeLibrary);
+HRESULT LoadModuleTypeLibrary(HMODULE module, UniqueBstr& fileName, Microsoft::WRL::ComPtr<ITypeLib>& typeLibrary);
 
 // Owner of the attributes that ITypeLib::GetLibAttr hands out.
 class TypeLibraryAttributes {

@@ -181,8 +181,8 @@ HRESULT STDMETHODCALLTYPE CloneViewHelper::GetConnectedIDs(LPWSTR wszAdaptorName
 
 // For an Intel adapter the driver state can hide the topology: the count is
 // zeroed after the helper answered, whatever it answered.
-HRESULT STDMETHODCALLTYPE CloneViewHelper::GetActiveTopology(LPWSTR wszAdaptorName, ULONG ulSourceID,
-                                                             ULONG* pulCount, ULONG* pulTargetID) {
+HRESULT STDMETHODCALLTYPE CloneViewHelper::GetActiveTopology(LPWSTR wszAdaptorName, ULONG ulSourceID, ULONG* pulCount,
+                                                             ULONG* pulTargetID) {
     if (!pulCount || !wszAdaptorName) return E_POINTER;
     return RunAdapterOperation(wszAdaptorName, [&](const DisplayDeviceRecord& record, IViewHelper* helper) {
         HRESULT result = helper->GetActiveTopology(wszAdaptorName, ulSourceID, pulCount, pulTargetID);
@@ -193,8 +193,8 @@ HRESULT STDMETHODCALLTYPE CloneViewHelper::GetActiveTopology(LPWSTR wszAdaptorNa
     });
 }
 
-HRESULT STDMETHODCALLTYPE CloneViewHelper::SetActiveTopology(LPWSTR wszAdaptorName, ULONG ulSourceID,
-                                                             ULONG ulCount, ULONG* pulTargetID) {
+HRESULT STDMETHODCALLTYPE CloneViewHelper::SetActiveTopology(LPWSTR wszAdaptorName, ULONG ulSourceID, ULONG ulCount,
+                                                             ULONG* pulTargetID) {
     if (!pulTargetID || !wszAdaptorName) return E_POINTER;
     return RunAdapterOperation(wszAdaptorName, [&](const DisplayDeviceRecord&, IViewHelper* helper) {
         return helper->SetActiveTopology(wszAdaptorName, ulSourceID, ulCount, pulTargetID);
@@ -250,9 +250,7 @@ DriverDisplayState CloneViewHelper::QueryDriverDisplayState() {
 }
 
 HRESULT STDMETHODCALLTYPE CloneViewHelper::Commit() {
-    return RunOperation([this] {
-        return CallHelpersInRowOrder([](IViewHelper* helper) { return helper->Commit(); });
-    });
+    return RunOperation([this] { return CallHelpersInRowOrder([](IViewHelper* helper) { return helper->Commit(); }); });
 }
 
 // Both helpers get the caller's two pointers as they are; the stream is not

@@ -14,10 +14,10 @@ constexpr UINT32 HardwareIdPrefixLength = 12;
 
 struct VendorHelperEntry {
     UINT32 rowIndex;
-    UINT32 registered;              // set by DllRegisterServer of this process only
-    const char* libraryName;        // file name, no path
+    UINT32 registered;        // set by DllRegisterServer of this process only
+    const char* libraryName;  // file name, no path
     CLSID helperClsid;
-    const char* hardwareIdPrefix;   // HardwareIdPrefixLength characters
+    const char* hardwareIdPrefix;  // HardwareIdPrefixLength characters
     // Held only inside one registration entry point.
     HMODULE module;
     DllCanUnloadNowFn pfnDllCanUnloadNow;

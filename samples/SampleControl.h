@@ -11,7 +11,10 @@
 #pragma once
 #include <windows.h>
 
-enum class SampleVendor : UINT32 { Maker = 0, Intel = 1 };
+enum class SampleVendor : UINT32 {
+    Maker = 0,
+    Intel = 1
+};
 
 // Section names; one per vendor library.
 inline constexpr const wchar_t* SampleControlNames[] = {
@@ -44,7 +47,7 @@ inline constexpr UINT32 SampleAdapterNameCapacity = 128;
 // What one method answers. A zeroed script means: return S_OK and answer from
 // the helper's own topology.
 struct SampleMethodScript {
-    volatile LONG result;     // HRESULT to return
+    volatile LONG result;  // HRESULT to return
     // 1: answer with values instead of the topology, also when result is a
     // failure. GetConnectedIDs and GetActiveTopology report the valueCount IDs
     // as their list; SetConfiguration writes values[0] to *pulStatus.
@@ -60,15 +63,15 @@ struct SampleCallRecord {
     UINT32 method;             // SampleMethod
     UINT32 threadId;
     UINT32 processId;
-    UINT32 sourceId;           // ulSourceID
-    UINT32 flagsOrCount;       // ulFlags of GetConnectedIDs, ulCount of SetActiveTopology
-    UINT32 countIn;            // *pulCount on entry (0 if pulCount is null)
-    UINT64 object;             // the helper object that was called
-    UINT64 adapterNamePointer; // wszAdaptorName
-    UINT64 countPointer;       // pulCount
-    UINT64 idPointer;          // pulID / pulTargetID
-    UINT64 streamPointer;      // pIStream
-    UINT64 statusPointer;      // pulStatus
+    UINT32 sourceId;            // ulSourceID
+    UINT32 flagsOrCount;        // ulFlags of GetConnectedIDs, ulCount of SetActiveTopology
+    UINT32 countIn;             // *pulCount on entry (0 if pulCount is null)
+    UINT64 object;              // the helper object that was called
+    UINT64 adapterNamePointer;  // wszAdaptorName
+    UINT64 countPointer;        // pulCount
+    UINT64 idPointer;           // pulID / pulTargetID
+    UINT64 streamPointer;       // pIStream
+    UINT64 statusPointer;       // pulStatus
     // Drawn from the counter that both libraries share (SampleCallOrder), so
     // that calls to the two vendors' helpers can be put in order; 0 when the
     // counter could not be opened.
@@ -96,18 +99,18 @@ inline constexpr ULONG SampleCallBackUntouched = 0xC0FFEE00;
 // pointer means nothing in another one); the helper borrows it and takes no
 // reference, so the host keeps it alive while the script is set.
 struct SampleCallBackScript {
-    volatile LONG64 target;      // IViewHelper*, 0: no call back
-    volatile LONG from;          // SampleMethod
-    volatile LONG method;        // SampleMethod
-    volatile LONG arguments;     // SampleCallBackArguments
+    volatile LONG64 target;   // IViewHelper*, 0: no call back
+    volatile LONG from;       // SampleMethod
+    volatile LONG method;     // SampleMethod
+    volatile LONG arguments;  // SampleCallBackArguments
     volatile LONG holdMilliseconds;
     WCHAR adapterName[SampleAdapterNameCapacity];
     // Written by the helper.
     volatile LONG calls;
-    volatile LONG result;        // HRESULT of the last call back
-    ULONG countAfter;            // the count (or status) after it
-    ULONG firstIdAfter;          // the first ID after it
-    volatile LONG holdsEnded;    // holds slept to the end
+    volatile LONG result;      // HRESULT of the last call back
+    ULONG countAfter;          // the count (or status) after it
+    ULONG firstIdAfter;        // the first ID after it
+    volatile LONG holdsEnded;  // holds slept to the end
 };
 
 struct SampleControlBlock {
@@ -128,7 +131,7 @@ struct SampleControlBlock {
     // there (HKCR\CLSID\{CLSID_ViewHelper}).
     volatile LONG registerCallsAfterProxyClass;
     SampleMethodScript scripts[SampleMethodCount + 1];  // indexed by SampleMethod
-    volatile LONG64 nextCall;  // calls made so far; the log holds the last SampleLogCapacity
+    volatile LONG64 nextCall;                           // calls made so far; the log holds the last SampleLogCapacity
     SampleCallRecord log[SampleLogCapacity];
     SampleCallBackScript callBack;
 };

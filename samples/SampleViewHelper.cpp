@@ -21,8 +21,8 @@
 namespace {
 constexpr SampleVendor Vendor = static_cast<SampleVendor>(SAMPLE_VENDOR);
 constexpr const CLSID& HelperClsid = Vendor == SampleVendor::Maker ? CLSID_MakerViewHelper : CLSID_IntelViewHelper;
-constexpr const char* HelperDescription =
-    Vendor == SampleVendor::Maker ? "Maker sample view helper" : "Intel sample view helper";
+constexpr const char* HelperDescription = Vendor == SampleVendor::Maker ? "Maker sample view helper"
+                                                                        : "Intel sample view helper";
 constexpr ULONG TargetBase = SampleTargetBase[static_cast<UINT32>(Vendor)];
 
 HMODULE ThisModule = nullptr;
@@ -56,8 +56,8 @@ void OpenControlBlock() {
     if (!Control) Control = &PrivateControl;
     // A new section is zero-filled; the first opener stamps it.
     Control->version = SampleControlVersion;
-    InterlockedCompareExchange(reinterpret_cast<volatile LONG*>(&Control->magic),
-                               static_cast<LONG>(SampleControlMagic), 0);
+    InterlockedCompareExchange(reinterpret_cast<volatile LONG*>(&Control->magic), static_cast<LONG>(SampleControlMagic),
+                               0);
     CallOrder = MapSharedBlock<SampleCallOrder>(SampleCallOrderName, CallOrderSection);
 }
 
@@ -274,9 +274,7 @@ public:
         return S_OK;
     }
 
-    ULONG STDMETHODCALLTYPE AddRef() override {
-        return static_cast<ULONG>(InterlockedIncrement(&refCount));
-    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(InterlockedIncrement(&refCount)); }
 
     ULONG STDMETHODCALLTYPE Release() override {
         LONG remaining = InterlockedDecrement(&refCount);

@@ -85,7 +85,8 @@ HRESULT WriteDwordValue(HKEY key, const char* valueName, const char* text) {
     ULONG number = 0;
     if (HRESULT hr = VarUI4FromStr(wide, 0, 0, &number); FAILED(hr)) return hr;
     DWORD data = number;
-    return HResultFromWin32(RegSetValueExA(key, valueName, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&data), sizeof data));
+    return HResultFromWin32(
+        RegSetValueExA(key, valueName, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&data), sizeof data));
 }
 
 ScriptResult WriteBinaryValue(HKEY key, const char* valueName, const char* text) {
@@ -130,8 +131,8 @@ ScriptResult WriteMultiStringValue(HKEY key, const char* valueName, const char* 
         if (n == 0) break;
         s += n + 1;
     }
-    return HResultFromWin32(RegSetValueExA(key, valueName, 0, REG_MULTI_SZ,
-                                           reinterpret_cast<const BYTE*>(list), static_cast<DWORD>(size)));
+    return HResultFromWin32(
+        RegSetValueExA(key, valueName, 0, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(list), static_cast<DWORD>(size)));
 }
 
 // The remembered name of an unregister key statement; it must outlive the
@@ -190,7 +191,8 @@ ScriptResult InterpretBlock(ScriptParser& parser, char* token, HKEY parentKey, B
     switch (type) {
     case VT_BSTR:
         written = HResultFromWin32(RegSetValueExA(key.Handle(), valueName, 0, REG_SZ,
-                                             reinterpret_cast<const BYTE*>(text), static_cast<DWORD>(strlen(text) + 1)));
+                                                  reinterpret_cast<const BYTE*>(text),
+                                                  static_cast<DWORD>(strlen(text) + 1)));
         break;
     case VT_BYREF | VT_BSTR:
         written = WriteMultiStringValue(key.Handle(), valueName, text);
@@ -216,11 +218,9 @@ ScriptResult InterpretBlock(ScriptParser& parser, char* token, HKEY parentKey, B
 
 namespace {
 
-ScriptResult RegisterStatement(ScriptParser& parser, char* token, RegistryKey& parent, RegistryKey& current,
-                               int depth);
+ScriptResult RegisterStatement(ScriptParser& parser, char* token, RegistryKey& parent, RegistryKey& current, int depth);
 ScriptResult RegisterValueStatement(ScriptParser& parser, char* token, RegistryKey& parent);
-ScriptResult UnregisterStatement(ScriptParser& parser, char* token, RegistryKey& parent, bool parentMissing,
-                                 int depth);
+ScriptResult UnregisterStatement(ScriptParser& parser, char* token, RegistryKey& parent, bool parentMissing, int depth);
 ScriptResult UnregisterKeyStatement(ScriptParser& parser, char* token, RegistryKey& parent, UnregisterMarks marks,
                                     int depth);
 ScriptResult UnregisterValueStatement(ScriptParser& parser, char* token, RegistryKey& parent, UnregisterMarks marks);
@@ -373,8 +373,8 @@ ScriptResult UnregisterKeyStatement(ScriptParser& parser, char* token, RegistryK
     if (openError != ERROR_SUCCESS) return FirstFailure(result, openError);
 
     DWORD subkeys = 0;
-    bool hasSubkeys = RegQueryInfoKeyA(current.Handle(), nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr,
-                                       nullptr, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS &&
+    bool hasSubkeys = RegQueryInfoKeyA(current.Handle(), nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, nullptr,
+                                       nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS &&
                       subkeys > 0;
     if (LONG err = current.Close()) return FirstFailure(result, err);
     if (marks.removable && !hasSubkeys) {

@@ -5,8 +5,10 @@
 #include "ProcAddress.h"
 
 const char* const ProtectedKeyNames[ProtectedKeyCount] = {
-    "AppID", "CLSID", "Component Categories", "FileType", "Interface", "Hardware",
-    "Mime", "SAM", "SECURITY", "SYSTEM", "Software", "TypeLib",
+    "AppID",    "CLSID",     "Component Categories",
+    "FileType", "Interface", "Hardware",
+    "Mime",     "SAM",       "SECURITY",
+    "SYSTEM",   "Software",  "TypeLib",
 };
 
 bool IsProtectedKeyName(const char* name) {

@@ -77,7 +77,9 @@ public:
     }
     MapLockGuard(const MapLockGuard&) = delete;
     MapLockGuard& operator=(const MapLockGuard&) = delete;
-    ~MapLockGuard() { if (owner != nullptr) LeaveCriticalSection(owner); }
+    ~MapLockGuard() {
+        if (owner != nullptr) LeaveCriticalSection(owner);
+    }
 
 private:
     CRITICAL_SECTION* owner;
@@ -97,9 +99,13 @@ HRESULT STDMETHODCALLTYPE ScriptEngine::QueryInterface(REFIID, void** ppv) {
     return E_NOTIMPL;
 }
 
-ULONG STDMETHODCALLTYPE ScriptEngine::AddRef() { return 1; }
+ULONG STDMETHODCALLTYPE ScriptEngine::AddRef() {
+    return 1;
+}
 
-ULONG STDMETHODCALLTYPE ScriptEngine::Release() { return 0; }
+ULONG STDMETHODCALLTYPE ScriptEngine::Release() {
+    return 0;
+}
 
 HRESULT ScriptEngine::AddScriptReplacement(LPCOLESTR name, LPCOLESTR value) {
     if (name == nullptr || value == nullptr) return E_INVALIDARG;

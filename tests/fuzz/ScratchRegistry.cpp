@@ -5,16 +5,13 @@
 namespace {
 struct RootName {
     HKEY predefined;
-    const char* label;     // also the scratch key's name
+    const char* label;  // also the scratch key's name
     const char* longName;
 };
 const RootName Roots[ScratchRegistry::RootCount] = {
-    {HKEY_CLASSES_ROOT, "HKCR", "HKEY_CLASSES_ROOT"},
-    {HKEY_CURRENT_USER, "HKCU", "HKEY_CURRENT_USER"},
-    {HKEY_LOCAL_MACHINE, "HKLM", "HKEY_LOCAL_MACHINE"},
-    {HKEY_USERS, "HKU", "HKEY_USERS"},
-    {HKEY_CURRENT_CONFIG, "HKCC", "HKEY_CURRENT_CONFIG"},
-    {HKEY_DYN_DATA, "HKDD", "HKEY_DYN_DATA"},
+    {HKEY_CLASSES_ROOT, "HKCR", "HKEY_CLASSES_ROOT"},     {HKEY_CURRENT_USER, "HKCU", "HKEY_CURRENT_USER"},
+    {HKEY_LOCAL_MACHINE, "HKLM", "HKEY_LOCAL_MACHINE"},   {HKEY_USERS, "HKU", "HKEY_USERS"},
+    {HKEY_CURRENT_CONFIG, "HKCC", "HKEY_CURRENT_CONFIG"}, {HKEY_DYN_DATA, "HKDD", "HKEY_DYN_DATA"},
 };
 
 // The starting tree of every case, the same under each root: a key with a
@@ -38,8 +35,8 @@ LONG WriteStartingTree(HKEY root) {
         if (LONG error = key.Create(root, start.path, KEY_ALL_ACCESS)) return error;
         if (start.valueName) {
             static const char data[] = "before";
-            if (LONG error = RegSetValueExA(key.Get(), start.valueName, 0, REG_SZ,
-                                            reinterpret_cast<const BYTE*>(data), sizeof data)) {
+            if (LONG error = RegSetValueExA(key.Get(), start.valueName, 0, REG_SZ, reinterpret_cast<const BYTE*>(data),
+                                            sizeof data)) {
                 return error;
             }
         }
@@ -53,19 +50,16 @@ void SnapshotTree(HKEY key, const std::string& path, RegistrySnapshot& snapshot)
     std::vector<char> name(16384);
     for (DWORD index = 0;; ++index) {
         DWORD length = static_cast<DWORD>(name.size());
-        if (RegEnumValueA(key, index, name.data(), &length, nullptr, nullptr, nullptr, nullptr) !=
-            ERROR_SUCCESS) {
+        if (RegEnumValueA(key, index, name.data(), &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) {
             break;
         }
         std::string valueName(name.data(), length);
-        snapshot.values.emplace(std::make_pair(folded, FoldRegistryName(valueName)),
-                                path + " @ \"" + valueName + "\"");
+        snapshot.values.emplace(std::make_pair(folded, FoldRegistryName(valueName)), path + " @ \"" + valueName + "\"");
     }
     std::vector<std::string> subkeys;
     for (DWORD index = 0;; ++index) {
         DWORD length = static_cast<DWORD>(name.size());
-        if (RegEnumKeyExA(key, index, name.data(), &length, nullptr, nullptr, nullptr, nullptr) !=
-            ERROR_SUCCESS) {
+        if (RegEnumKeyExA(key, index, name.data(), &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) {
             break;
         }
         subkeys.emplace_back(name.data(), length);
@@ -98,8 +92,7 @@ unsigned ScratchRegistry::RootsNamedIn(const std::string& text) {
     }
     unsigned named = 0;
     for (unsigned i = 0; i < RootCount; ++i) {
-        if (upper.find(Roots[i].label) != std::string::npos ||
-            upper.find(Roots[i].longName) != std::string::npos) {
+        if (upper.find(Roots[i].label) != std::string::npos || upper.find(Roots[i].longName) != std::string::npos) {
             named |= 1u << i;
         }
     }
@@ -124,8 +117,8 @@ LONG ScratchRegistry::Redirect() {
 LONG ScratchRegistry::EnsureRoot(unsigned index) {
     UniqueRegKey& key = scratch[index];
     if (key) {
-        if (RegQueryInfoKeyA(key.Get(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                             nullptr, nullptr, nullptr) == ERROR_SUCCESS) {
+        if (RegQueryInfoKeyA(key.Get(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                             nullptr, nullptr) == ERROR_SUCCESS) {
             return ERROR_SUCCESS;
         }
         // The key is gone; closing what is left of it can only fail as well.

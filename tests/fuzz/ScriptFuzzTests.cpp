@@ -55,16 +55,18 @@ std::vector<std::string> CorpusTexts() {
 }
 
 FuzzCases FileCases(const std::vector<ScriptFile>& files) {
-    return {files.size(), [&files](size_t i) { return files[i].text; },
-            [&files](size_t i) { return files[i].name; }, {}};
+    return {files.size(),
+            [&files](size_t i) { return files[i].text; },
+            [&files](size_t i) { return files[i].name; },
+            {}};
 }
 
 void ExpectNoFindings(const std::vector<FuzzFinding>& findings) {
     for (const FuzzFinding& finding : findings) {
         SaveFinding(finding.caseName, finding.script);
         printf("fuzz: finding in %s: %s\n", finding.caseName.c_str(), finding.problem.c_str());
-        ADD_FAILURE() << finding.caseName << ": " << finding.problem << "\n  script \""
-                      << EscapeScript(finding.script) << "\"";
+        ADD_FAILURE() << finding.caseName << ": " << finding.problem << "\n  script \"" << EscapeScript(finding.script)
+                      << "\"";
     }
 }
 

@@ -59,16 +59,16 @@ const char* const TextPieces[] = {
 // Characters of code page 932 whose second byte means something to the
 // engine when read byte by byte: a backslash (the key path separator, half
 // of the multi-string separator), a brace, and a full-width space.
-const char* const DoubleByteCharacters[] = {"\x95\x5C", "\x83\x5C", "\x83\x7B", "\x83\x7D", "\x82\xA0",
-                                            "\x88\xA4", "\x81\x40"};
+const char* const DoubleByteCharacters[] = {"\x95\x5C", "\x83\x5C", "\x83\x7B", "\x83\x7D",
+                                            "\x82\xA0", "\x88\xA4", "\x81\x40"};
 
 const char* const TypeLetters[] = {"s", "S", "d", "D", "b", "B", "m", "M"};
 
 const char* const Numbers[] = {"0", "1", "7", "255", "65535", "2147483648", "4294967295", "00042"};
 
 // Texts no grammar would produce but a script author might write.
-const char* const NumbersAtTheEdge[] = {"-1", "4294967296", "99999999999", "abc", "", "0x1F", "&H10",
-                                        " 7 ", "1e3", "+5", "1.5"};
+const char* const NumbersAtTheEdge[] = {"-1",   "4294967296", "99999999999", "abc", "",   "0x1F",
+                                        "&H10", " 7 ",        "1e3",         "+5",  "1.5"};
 
 const char* const Blanks[] = {" ", " ", " ", "\n", "\t", "\r\n", "  ", "\n\t"};
 
@@ -102,7 +102,10 @@ bool CanStandUnquoted(const std::string& text) {
 class ScriptWriter {
 public:
     ScriptWriter(FuzzRandom& random, size_t faultOdds, bool doubleByte)
-        : random(random), faultOdds(faultOdds), doubleByte(doubleByte), statementsLeft(1 + random.Below(40)),
+        : random(random),
+          faultOdds(faultOdds),
+          doubleByte(doubleByte),
+          statementsLeft(1 + random.Below(40)),
           deepestBlock(1 + random.Below(6)) {}
 
     std::string Script();
@@ -199,10 +202,16 @@ void ScriptWriter::Block(size_t depth) {
 
 void ScriptWriter::Statement(size_t depth) {
     switch (random.Below(20)) {
-    case 0: case 1: case 2: case 3: case 4: case 5:
+    case 0:
+    case 1:
+    case 2:
+    case 3:
+    case 4:
+    case 5:
         ValueStatement();
         break;
-    case 6: case 7:
+    case 6:
+    case 7:
         DeleteStatement();
         break;
     case 8:
@@ -318,16 +327,26 @@ std::string ScriptWriter::KeyName() {
         // Names the engine refuses: a path, the empty name, a missing or
         // over-long reference, the module path (it holds backslashes), a
         // name over the registry's limit, a quote that never closes.
-        static const char* const wrongNames[] = {"a\\b", "''", "%Missing%", "%ABCDEFGHIJKLMNOPQRSTUVWXYZ012345%",
-                                                 "'%MODULE%'", "'%Module_Raw%'", "'unclosed", "%"};
+        static const char* const wrongNames[] = {"a\\b",       "''",
+                                                 "%Missing%",  "%ABCDEFGHIJKLMNOPQRSTUVWXYZ012345%",
+                                                 "'%MODULE%'", "'%Module_Raw%'",
+                                                 "'unclosed",  "%"};
         if (random.OneIn(6)) return RandomName(LongestKeyName + 1);
         return Pick(random, wrongNames);
     }
     std::string name;
     switch (random.Below(8)) {
-    case 0: case 1: case 2: name = RandomName(1 + random.Below(12)); break;
-    case 3: name = RandomName(random.OneIn(4) ? LongestKeyName : 1 + random.Below(64)); break;
-    default: name = Pick(random, KnownKeyNames); break;
+    case 0:
+    case 1:
+    case 2:
+        name = RandomName(1 + random.Below(12));
+        break;
+    case 3:
+        name = RandomName(random.OneIn(4) ? LongestKeyName : 1 + random.Below(64));
+        break;
+    default:
+        name = Pick(random, KnownKeyNames);
+        break;
     }
     // A key word, a lone "{", or a leading "}" or "=" would not be read as
     // a key name, quoted or not.
@@ -369,9 +388,12 @@ std::string ScriptWriter::ValueText(char type) {
         if (Fault()) return Quote(Pick(random, NumbersAtTheEdge));
         if (random.OneIn(3)) return OneOrQuoted(std::to_string(random.Next() & 0xFFFFFFFFu));
         return OneOrQuoted(Pick(random, Numbers));
-    case 'B': return BinaryText();
-    case 'M': return MultiStringText();
-    default: return StringText();
+    case 'B':
+        return BinaryText();
+    case 'M':
+        return MultiStringText();
+    default:
+        return StringText();
     }
 }
 
@@ -386,8 +408,8 @@ std::string ScriptWriter::StringText() {
     bool reference = false;
     const size_t pieces = random.Below(5);
     for (size_t i = 0; i < pieces; ++i) {
-        const std::string piece =
-            doubleByte && random.OneIn(3) ? Pick(random, DoubleByteCharacters) : Pick(random, TextPieces);
+        const std::string piece = doubleByte && random.OneIn(3) ? Pick(random, DoubleByteCharacters)
+                                                                : Pick(random, TextPieces);
         reference |= piece.size() > 2 && piece.front() == '%' && piece.back() == '%';
         value += piece;
     }

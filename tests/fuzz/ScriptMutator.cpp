@@ -6,7 +6,9 @@
 #include <iterator>
 
 namespace {
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
 
 // Bytes that mean something to the expander, the tokenizer or the value
 // parsers, and a few that mean nothing but are not plain ASCII.
@@ -37,10 +39,14 @@ std::string LongToken(size_t length, bool quoted) {
 
 std::string PickDictionaryToken(FuzzRandom& random) {
     switch (random.Below(40)) {
-    case 0: return LongToken(4094, random.OneIn(2));
-    case 1: return LongToken(4095, random.OneIn(2));
-    case 2: return LongToken(255 + random.Below(3), false);  // the registry's key name limit
-    default: return DictionaryTokens[random.Below(std::size(DictionaryTokens))];
+    case 0:
+        return LongToken(4094, random.OneIn(2));
+    case 1:
+        return LongToken(4095, random.OneIn(2));
+    case 2:
+        return LongToken(255 + random.Below(3), false);  // the registry's key name limit
+    default:
+        return DictionaryTokens[random.Below(std::size(DictionaryTokens))];
     }
 }
 
@@ -98,9 +104,18 @@ std::string ScriptMutator::MakeCase(uint64_t seed, uint64_t caseIndex) const {
     const size_t mutations = 1 + random.Below(4);
     for (size_t m = 0; m < mutations; ++m) {
         switch (random.Below(10)) {
-        case 0: case 1: case 2: case 3: MutateBytes(script, random); break;
-        case 9: Nest(script, random); break;
-        default: MutateTokens(script, random); break;
+        case 0:
+        case 1:
+        case 2:
+        case 3:
+            MutateBytes(script, random);
+            break;
+        case 9:
+            Nest(script, random);
+            break;
+        default:
+            MutateTokens(script, random);
+            break;
         }
         if (script.size() > MaxScriptBytes) script.resize(MaxScriptBytes);
     }
@@ -124,8 +139,7 @@ void ScriptMutator::MutateBytes(std::string& script, FuzzRandom& random) const {
         script.insert(script.begin() + static_cast<std::ptrdiff_t>(at), interesting());
         break;
     case 3:
-        script.insert(script.begin() + static_cast<std::ptrdiff_t>(at),
-                      static_cast<char>(1 + random.Below(255)));
+        script.insert(script.begin() + static_cast<std::ptrdiff_t>(at), static_cast<char>(1 + random.Below(255)));
         break;
     case 4:
         script.erase(at, 1 + random.Below(8));
@@ -147,8 +161,7 @@ void ScriptMutator::MutateTokens(std::string& script, FuzzRandom& random) const 
         pieces.erase(pieces.begin() + static_cast<std::ptrdiff_t>(at));
         break;
     case 1:
-        pieces.insert(pieces.begin() + static_cast<std::ptrdiff_t>(random.Below(pieces.size() + 1)),
-                      pieces[at]);
+        pieces.insert(pieces.begin() + static_cast<std::ptrdiff_t>(random.Below(pieces.size() + 1)), pieces[at]);
         break;
     case 2:
         std::swap(pieces[at].token, pieces[random.Below(pieces.size())].token);

@@ -193,7 +193,8 @@ public:
 private:
     static std::string OriginalScript(const std::string& original) {
         LoadedLibrary data(original, LOAD_LIBRARY_AS_DATAFILE);
-        HRSRC found = data.IsLoaded() ? FindResourceA(data.Get(), MAKEINTRESOURCEA(RegistryScriptResource), "REGISTRY") : nullptr;
+        HRSRC found = data.IsLoaded() ? FindResourceA(data.Get(), MAKEINTRESOURCEA(RegistryScriptResource), "REGISTRY")
+                                      : nullptr;
         if (!found) return {};
         return std::string(static_cast<const char*>(LockResource(LoadResource(data.Get(), found))),
                            SizeofResource(data.Get(), found));
@@ -260,10 +261,9 @@ protected:
         // Whatever the DLL imports to take memory, the walks must see.
         for (const std::string& import : ImportedFunctions(dll.module.Get())) {
             if (!TakesMemory(FunctionName(import))) continue;
-            EXPECT_TRUE(std::any_of(dll.allocationImports.begin(), dll.allocationImports.end(),
-                                    [&](const std::string& patched) {
-                                        return FunctionName(patched) == FunctionName(import);
-                                    }))
+            EXPECT_TRUE(
+                std::any_of(dll.allocationImports.begin(), dll.allocationImports.end(),
+                            [&](const std::string& patched) { return FunctionName(patched) == FunctionName(import); }))
                 << import << " is not patched";
         }
         EXPECT_NE(std::find(dll.allocationImports.begin(), dll.allocationImports.end(), "msvcrt.dll!free"),
@@ -288,9 +288,7 @@ TEST_F(AllocationFailure, ClassObjectCreation) {
         handedOut = factory.Get();
         return hr;
     };
-    walk.settle = [&](HRESULT hr) {
-        EXPECT_EQ(handedOut != nullptr, SUCCEEDED(hr));
-    };
+    walk.settle = [&](HRESULT hr) { EXPECT_EQ(handedOut != nullptr, SUCCEEDED(hr)); };
     // The cached factory is the one block a success keeps.
     walk.kept = [&](const AllocationCounter::Run&) { return std::vector<const void*>{handedOut}; };
     WalkResult result = WalkAllocationSites(walk);
@@ -359,8 +357,7 @@ TEST_F(AllocationFailure, ProxyOperations) {
     ComPtr<IClassFactory> factory;
     ASSERT_EQ(Dll().ClassFactory(factory), S_OK);
     ComPtr<IViewHelper> proxy;
-    ASSERT_EQ(factory->CreateInstance(nullptr, IID_IViewHelper, reinterpret_cast<void**>(proxy.GetAddressOf())),
-              S_OK);
+    ASSERT_EQ(factory->CreateInstance(nullptr, IID_IViewHelper, reinterpret_cast<void**>(proxy.GetAddressOf())), S_OK);
 
     for (const ProxyCall& call : ProxyCalls) {
         // Once without a failure first, so that COM has set up what it keeps.

@@ -49,7 +49,9 @@ struct Holdings {
     size_t privateBytes;
 };
 
-Holdings Measure() { return {ProcessOpenHandles(), ProcessPrivateBytes()}; }
+Holdings Measure() {
+    return {ProcessOpenHandles(), ProcessPrivateBytes()};
+}
 
 void ExpectFlat(const Holdings& before, const Holdings& after, const std::string& what, int share = 1) {
     printf("%s: handles %lu -> %lu, private bytes %zu -> %zu\n", what.c_str(), before.handles, after.handles,
@@ -64,12 +66,18 @@ void ExpectFlat(const Holdings& before, const Holdings& after, const std::string
 HRESULT CallByTurn(IViewHelper* proxy, std::wstring& adapter, int turn) {
     ULONG count = 4, ids[4] = {}, status = 0;
     switch (turn % 6) {
-    case 0: return proxy->GetConnectedIDs(adapter.data(), &count, ids, 0);
-    case 1: return proxy->GetActiveTopology(adapter.data(), 0, &count, ids);
-    case 2: return proxy->SetActiveTopology(adapter.data(), 0, 0, ids);
-    case 3: return proxy->Commit();
-    case 4: return proxy->SetConfiguration(nullptr, &status);
-    default: return proxy->GetProceedOnNewConfiguration();
+    case 0:
+        return proxy->GetConnectedIDs(adapter.data(), &count, ids, 0);
+    case 1:
+        return proxy->GetActiveTopology(adapter.data(), 0, &count, ids);
+    case 2:
+        return proxy->SetActiveTopology(adapter.data(), 0, 0, ids);
+    case 3:
+        return proxy->Commit();
+    case 4:
+        return proxy->SetConfiguration(nullptr, &status);
+    default:
+        return proxy->GetProceedOnNewConfiguration();
     }
 }
 
@@ -116,9 +124,8 @@ TEST(ResourceFlatness, ClassObjectCyclesGiveTheCachedFactoryBack) {
         ASSERT_EQ(hr, S_OK) << "cycle " << cycle;
         ASSERT_NE(std::find(patched.begin(), patched.end(), "msvcrt.dll!free"), patched.end());
         EXPECT_GE(run.allocations, 1) << "cycle " << cycle << ": the factory was not counted";
-        EXPECT_TRUE(run.unfreed.empty())
-            << "cycle " << cycle << ": " << run.unfreed.size() << " of " << run.allocations
-            << " blocks not given back by the unload";
+        EXPECT_TRUE(run.unfreed.empty()) << "cycle " << cycle << ": " << run.unfreed.size() << " of " << run.allocations
+                                         << " blocks not given back by the unload";
     }
 }
 
@@ -138,8 +145,7 @@ TEST_P(ProxyCallShard, LeavesHandlesAndPrivateBytesFlat) {
     auto getClassObject = dll.Export<HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**)>("DllGetClassObject");
     ASSERT_NE(getClassObject, nullptr);
     ComPtr<IClassFactory> factory;
-    ASSERT_EQ(getClassObject(CLSID_ViewHelper, IID_IClassFactory,
-                             reinterpret_cast<void**>(factory.GetAddressOf())),
+    ASSERT_EQ(getClassObject(CLSID_ViewHelper, IID_IClassFactory, reinterpret_cast<void**>(factory.GetAddressOf())),
               S_OK);
     std::wstring adapter = FirstAdapterName();
     ASSERT_FALSE(adapter.empty());

@@ -31,8 +31,7 @@ protected:
 
     ComPtr<IClassFactory> Factory() {
         ComPtr<IClassFactory> factory;
-        EXPECT_EQ(getClassObject(CLSID_ViewHelper, IID_IClassFactory,
-                                 reinterpret_cast<void**>(factory.GetAddressOf())),
+        EXPECT_EQ(getClassObject(CLSID_ViewHelper, IID_IClassFactory, reinterpret_cast<void**>(factory.GetAddressOf())),
                   S_OK);
         return factory;
     }
@@ -68,9 +67,7 @@ TEST_F(ServerModule, EveryRequestReturnsTheSameCachedFactory) {
     EXPECT_EQ(first.Get(), second.Get());
 
     ComPtr<IUnknown> unknown;
-    ASSERT_EQ(getClassObject(CLSID_ViewHelper, IID_IUnknown,
-                             reinterpret_cast<void**>(unknown.GetAddressOf())),
-              S_OK);
+    ASSERT_EQ(getClassObject(CLSID_ViewHelper, IID_IUnknown, reinterpret_cast<void**>(unknown.GetAddressOf())), S_OK);
     EXPECT_EQ(unknown.Get(), static_cast<IUnknown*>(first.Get()));
 
     // With the callers' references gone the class table still holds one.
@@ -102,10 +99,12 @@ TEST_F(ServerModule, LockServerCountsAndIsNotClamped) {
     // Holding the factory alone does not keep the DLL loaded.
     EXPECT_EQ(canUnloadNow(), S_OK);
 
-    struct Step { BOOL lock; HRESULT canUnload; };
+    struct Step {
+        BOOL lock;
+        HRESULT canUnload;
+    };
     const Step steps[] = {
-        {TRUE, S_FALSE}, {TRUE, S_FALSE}, {FALSE, S_FALSE}, {FALSE, S_OK},
-        {FALSE, S_FALSE},  // the count is -1 now
+        {TRUE, S_FALSE}, {TRUE, S_FALSE}, {FALSE, S_FALSE}, {FALSE, S_OK}, {FALSE, S_FALSE},  // the count is -1 now
         {TRUE, S_OK},
     };
     for (const Step& step : steps) {

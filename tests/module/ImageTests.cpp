@@ -33,9 +33,7 @@ public:
         auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(bytes.data());
         return reinterpret_cast<const IMAGE_NT_HEADERS64*>(bytes.data() + dos->e_lfanew);
     }
-    const IMAGE_DATA_DIRECTORY& Directory(int index) const {
-        return Nt()->OptionalHeader.DataDirectory[index];
-    }
+    const IMAGE_DATA_DIRECTORY& Directory(int index) const { return Nt()->OptionalHeader.DataDirectory[index]; }
     template <class T>
     const T* At(DWORD rva) const {
         const IMAGE_SECTION_HEADER* section = IMAGE_FIRST_SECTION(Nt());
@@ -87,13 +85,12 @@ TEST(DllImage, ImportsOnlySystemLibraries) {
     ASSERT_NE(descriptor, nullptr);
     // What the DLL may need of the platform; a runtime DLL such as libstdc++ or
     // libwinpthread showing up here would mean the static link was lost.
-    const std::vector<std::string> system = {"kernel32.dll", "user32.dll", "gdi32.dll", "advapi32.dll",
-                                             "ole32.dll", "oleaut32.dll", "msvcrt.dll"};
+    const std::vector<std::string> system = {"kernel32.dll", "user32.dll",   "gdi32.dll", "advapi32.dll",
+                                             "ole32.dll",    "oleaut32.dll", "msvcrt.dll"};
     int count = 0;
     for (; descriptor->Name; ++descriptor, ++count) {
         std::string name = Lower(image.At<char>(descriptor->Name));
-        bool known = std::find(system.begin(), system.end(), name) != system.end() ||
-                     name.rfind("api-ms-win-", 0) == 0;
+        bool known = std::find(system.begin(), system.end(), name) != system.end() || name.rfind("api-ms-win-", 0) == 0;
         EXPECT_TRUE(known) << "imports " << name;
     }
     EXPECT_GT(count, 0);
@@ -132,8 +129,9 @@ TEST(DllImage, LinksNoExceptionRuntimeDemanglerThreadLibraryOrEmulatedTls) {
     ASSERT_TRUE(map.Load(dll.Get(), BinaryPath("keltmpxx.map")));
     const std::vector<std::string> objects = map.Objects();
     // The map describes this DLL: its own exports' object is there.
-    EXPECT_TRUE(std::any_of(objects.begin(), objects.end(),
-                            [](const std::string& object) { return LinkerMap::FileName(object) == "Exports.cpp.obj"; }));
+    EXPECT_TRUE(std::any_of(objects.begin(), objects.end(), [](const std::string& object) {
+        return LinkerMap::FileName(object) == "Exports.cpp.obj";
+    }));
     for (const std::string& object : objects) {
         if (!LinkerMap::IsRuntimeObject(object)) continue;
         const std::string file = LinkerMap::FileName(object);

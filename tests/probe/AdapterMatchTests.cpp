@@ -41,36 +41,60 @@ const MatchCase kMatchCases[] = {
     {"ExactKey", L"\\Registry\\Machine\\Video\\{ab}\\0000", 0u, {}},
     {"ExactKeyOfOnlyTheOtherCase", L"\\registry\\machine\\video\\{ab}\\0000", 2u, {}},
     {"SameKeyTwiceLowerIndexWins", L"\\Registry\\Machine\\Video\\{CD}\\0000", 1u, {}},
-    {"KeyInOtherCase", L"\\REGISTRY\\MACHINE\\VIDEO\\{AB}\\0000", std::nullopt,
+    {"KeyInOtherCase",
+     L"\\REGISTRY\\MACHINE\\VIDEO\\{AB}\\0000",
+     std::nullopt,
      {{0, CandidateReason::OtherLetterCase}, {2, CandidateReason::OtherLetterCase}}},
     // Device 2's key is two letters from it as typed.
-    {"KeyInOtherCaseOfADuplicate", L"\\registry\\machine\\video\\{cd}\\0000", std::nullopt,
-     {{1, CandidateReason::OtherLetterCase}, {3, CandidateReason::OtherLetterCase},
+    {"KeyInOtherCaseOfADuplicate",
+     L"\\registry\\machine\\video\\{cd}\\0000",
+     std::nullopt,
+     {{1, CandidateReason::OtherLetterCase},
+      {3, CandidateReason::OtherLetterCase},
       {2, CandidateReason::NearDeviceKey, 2}}},
     {"GdiName", L"\\\\.\\DISPLAY2", std::nullopt, {{1, CandidateReason::GdiDeviceName}}},
     {"GdiNameInOtherCase", L"\\\\.\\display4", std::nullopt, {{3, CandidateReason::GdiDeviceName}}},
-    {"KeyWithTrailingBlank", L"\\Registry\\Machine\\Video\\{ab}\\0000 ", std::nullopt,
+    {"KeyWithTrailingBlank",
+     L"\\Registry\\Machine\\Video\\{ab}\\0000 ",
+     std::nullopt,
      {{0, CandidateReason::NearDeviceKey, 1}}},
-    {"KeyWithLeadingBlank", L" \\Registry\\Machine\\Video\\{ab}\\0000", std::nullopt,
+    {"KeyWithLeadingBlank",
+     L" \\Registry\\Machine\\Video\\{ab}\\0000",
+     std::nullopt,
      {{0, CandidateReason::NearDeviceKey, 1}}},
-    {"KeyWithOneSlip", L"\\Registry\\Machine\\Video\\{ab}\\0001", std::nullopt,
+    {"KeyWithOneSlip",
+     L"\\Registry\\Machine\\Video\\{ab}\\0001",
+     std::nullopt,
      {{0, CandidateReason::NearDeviceKey, 1}}},
     // Devices 1 and 3 are one slip away, device 0 two: the closest come first.
-    {"NearKeysClosestFirst", L"\\Registry\\Machine\\Video\\{Cc}\\0000", std::nullopt,
-     {{1, CandidateReason::NearDeviceKey, 1}, {3, CandidateReason::NearDeviceKey, 1},
+    {"NearKeysClosestFirst",
+     L"\\Registry\\Machine\\Video\\{Cc}\\0000",
+     std::nullopt,
+     {{1, CandidateReason::NearDeviceKey, 1},
+      {3, CandidateReason::NearDeviceKey, 1},
       {0, CandidateReason::NearDeviceKey, 2}}},
     {"ThreeSlipsIsTooFar", L"\\Registry\\Machine\\Video\\{xy}\\000", std::nullopt, {}},
     // Other letter case is named as such, not as a near key as well; devices 1
     // and 3 are two letters away.
-    {"OtherCaseNotAlsoNear", L"\\Registry\\Machine\\Video\\{AB}\\0000", std::nullopt,
-     {{0, CandidateReason::OtherLetterCase}, {2, CandidateReason::OtherLetterCase},
-      {1, CandidateReason::NearDeviceKey, 2}, {3, CandidateReason::NearDeviceKey, 2}}},
-    {"Unrelated", L"\x00C4" L"d\x00E4pter_\x00F1_\x65E5\x672C", std::nullopt, {}},
+    {"OtherCaseNotAlsoNear",
+     L"\\Registry\\Machine\\Video\\{AB}\\0000",
+     std::nullopt,
+     {{0, CandidateReason::OtherLetterCase},
+      {2, CandidateReason::OtherLetterCase},
+      {1, CandidateReason::NearDeviceKey, 2},
+      {3, CandidateReason::NearDeviceKey, 2}}},
+    {"Unrelated",
+     L"\x00C4"
+     L"d\x00E4pter_\x00F1_\x65E5\x672C",
+     std::nullopt,
+     {}},
     {"KeyCutShort", L"\\Registry\\Machine\\Video\\{ab}", std::nullopt, {}},
     {"Empty", L"", std::nullopt, {}},
 };
 
-void PrintTo(const MatchCase& c, std::ostream* os) { *os << c.label; }
+void PrintTo(const MatchCase& c, std::ostream* os) {
+    *os << c.label;
+}
 
 class AdapterNameMatch : public testing::TestWithParam<MatchCase> {};
 

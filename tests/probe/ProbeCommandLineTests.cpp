@@ -64,18 +64,40 @@ struct AcceptedCase {
 const AcceptedCase kAcceptedCases[] = {
     {"Index", {L"--set-topology", L"0", L"0", L"4352"}, 0u, L"", 0, {4352}},
     {"HexAndLeadingZeros", {L"--set-topology", L"0x1", L"010", L"1,0x2,007"}, 1u, L"", 10, {1, 2, 7}},
-    {"DeviceKey", {L"--set-topology", L"\\Registry\\Machine\\X\\0000", L"1", L""}, std::nullopt,
-     L"\\Registry\\Machine\\X\\0000", 1, {}},
-    {"NonAnsiName", {L"--set-topology", L"\x00C4" L"d\x00E4pter_\x00F1_\x65E5\x672C", L"0", L"1"}, std::nullopt,
-     L"\x00C4" L"d\x00E4pter_\x00F1_\x65E5\x672C", 0, {1}},
-    {"NameThatLooksLikeANumber", {L"--set-topology", L"--adapter-name", L"1234", L"0", L"1"}, std::nullopt, L"1234",
-     0, {1}},
-    {"NameThatLooksLikeAnOption", {L"--set-topology", L"--adapter-name", L"--json", L"0", L"1"}, std::nullopt,
-     L"--json", 0, {1}},
+    {"DeviceKey",
+     {L"--set-topology", L"\\Registry\\Machine\\X\\0000", L"1", L""},
+     std::nullopt,
+     L"\\Registry\\Machine\\X\\0000",
+     1,
+     {}},
+    {"NonAnsiName",
+     {L"--set-topology",
+      L"\x00C4"
+      L"d\x00E4pter_\x00F1_\x65E5\x672C",
+      L"0", L"1"},
+     std::nullopt,
+     L"\x00C4"
+     L"d\x00E4pter_\x00F1_\x65E5\x672C",
+     0,
+     {1}},
+    {"NameThatLooksLikeANumber",
+     {L"--set-topology", L"--adapter-name", L"1234", L"0", L"1"},
+     std::nullopt,
+     L"1234",
+     0,
+     {1}},
+    {"NameThatLooksLikeAnOption",
+     {L"--set-topology", L"--adapter-name", L"--json", L"0", L"1"},
+     std::nullopt,
+     L"--json",
+     0,
+     {1}},
     {"EmptyName", {L"--set-topology", L"--adapter-name", L"", L"0", L"1"}, std::nullopt, L"", 0, {1}},
 };
 
-void PrintTo(const AcceptedCase& c, std::ostream* os) { *os << c.label; }
+void PrintTo(const AcceptedCase& c, std::ostream* os) {
+    *os << c.label;
+}
 
 class ProbeAcceptedCommandLine : public testing::TestWithParam<AcceptedCase> {};
 
@@ -158,9 +180,10 @@ TEST(ProbeCommandLine, HelpAndVersionInEveryDocumentedForm) {
     }
     std::wstring usage = ProbeUsage();
     std::wstring firstLines = usage.substr(0, usage.find(L"\n\n"));
-    for (const wchar_t* form : {L"--json", L"--set-topology ADAPTER SOURCE ID,ID,...", L"--commit", L"-h", L"--help",
-                                L"/?", L"--version"}) {
-        EXPECT_NE(firstLines.find(form), std::wstring::npos) << "usage lines lack " << std::string(form, form + wcslen(form));
+    for (const wchar_t* form :
+         {L"--json", L"--set-topology ADAPTER SOURCE ID,ID,...", L"--commit", L"-h", L"--help", L"/?", L"--version"}) {
+        EXPECT_NE(firstLines.find(form), std::wstring::npos)
+            << "usage lines lack " << std::string(form, form + wcslen(form));
     }
     EXPECT_NE(usage.find(L"--adapter-name NAME"), std::wstring::npos);
 }

@@ -90,16 +90,21 @@ Json ParseOrFail(const std::string& text) {
     return document.is_discarded() ? Json() : document;
 }
 
-std::string Text(const Json& value) { return value.is_string() ? value.get<std::string>() : std::string(); }
-double Number(const Json& value) { return value.is_number() ? value.get<double>() : -1; }
-bool Bool(const Json& value) { return value.is_boolean() && value.get<bool>(); }
+std::string Text(const Json& value) {
+    return value.is_string() ? value.get<std::string>() : std::string();
+}
+double Number(const Json& value) {
+    return value.is_number() ? value.get<double>() : -1;
+}
+bool Bool(const Json& value) {
+    return value.is_boolean() && value.get<bool>();
+}
 
 std::string Utf8(const std::wstring& text) {
     int length = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr,
                                      nullptr);
     std::string utf8(static_cast<size_t>(length), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), utf8.data(), length, nullptr,
-                        nullptr);
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), utf8.data(), length, nullptr, nullptr);
     return utf8;
 }
 
@@ -133,8 +138,8 @@ std::string AnswerText(HRESULT hr, const char* name) {
     char hex[16];
     std::snprintf(hex, sizeof hex, "0x%08lX", static_cast<unsigned long>(hr));
     wchar_t* message = nullptr;
-    FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                   nullptr, static_cast<DWORD>(hr), 0, reinterpret_cast<wchar_t*>(&message), 0, nullptr);
+    FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                   static_cast<DWORD>(hr), 0, reinterpret_cast<wchar_t*>(&message), 0, nullptr);
     std::wstring text = message ? message : L"";
     LocalFree(message);
     while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ')) text.pop_back();
@@ -274,10 +279,10 @@ std::vector<std::string> InstalledDiagnosisLines() {
     } vendors[] = {{"0", "keltmmxx.dll", CLSID_MakerViewHelper}, {"1", "igfxtmm.dll", CLSID_IntelViewHelper}};
     for (const auto& vendor : vendors) {
         std::string file = SystemDirectoryPath(vendor.library) + " (file present, version none)";
-        lines.insert(lines.end(), {std::string("  vendor row ") + vendor.row + ", " + vendor.library,
-                                   "    system directory  " + file,
-                                   "    class " + GuidText(vendor.clsid) + ": registered",
-                                   "      InprocServer32  " + file, "      ThreadingModel  Both"});
+        lines.insert(lines.end(),
+                     {std::string("  vendor row ") + vendor.row + ", " + vendor.library,
+                      "    system directory  " + file, "    class " + GuidText(vendor.clsid) + ": registered",
+                      "      InprocServer32  " + file, "      ThreadingModel  Both"});
     }
     return lines;
 }
@@ -287,10 +292,9 @@ TEST_F(ProbeTest, TextReportShowsEachDeviceItsRouteTheHelpersAnswersAndTheDiagno
     std::vector<Device> devices = SystemDevices();
     ASSERT_FALSE(devices.empty());
 
-    std::vector<std::string> expected = {
-        "CloneViewHelper " + GuidText(CLSID_ViewHelper) + ", CoCreateInstance for IViewHelper: " +
-            AnswerText(S_OK, "S_OK"),
-        "", "Display devices (" + std::to_string(devices.size()) + "):"};
+    std::vector<std::string> expected = {"CloneViewHelper " + GuidText(CLSID_ViewHelper) +
+                                             ", CoCreateInstance for IViewHelper: " + AnswerText(S_OK, "S_OK"),
+                                         "", "Display devices (" + std::to_string(devices.size()) + "):"};
     std::string ok = AnswerText(S_OK, "S_OK");
     for (size_t i = 0; i < devices.size(); ++i) {
         std::vector<std::string> device = DeviceLines(devices[i], i);
@@ -303,10 +307,9 @@ TEST_F(ProbeTest, TextReportShowsEachDeviceItsRouteTheHelpersAnswersAndTheDiagno
                              "        count: " + ok + " -> " + std::to_string(answers.connected[flags].size()),
                              "        IDs: " + ok + " -> " + Join(answers.connected[flags])});
         }
-        expected.insert(expected.end(),
-                        {"      GetActiveTopology(source 0)",
-                         "        count: " + ok + " -> " + std::to_string(answers.activeSource0.size()),
-                         "        targets: " + ok + " -> " + Join(answers.activeSource0)});
+        expected.insert(expected.end(), {"      GetActiveTopology(source 0)",
+                                         "        count: " + ok + " -> " + std::to_string(answers.activeSource0.size()),
+                                         "        targets: " + ok + " -> " + Join(answers.activeSource0)});
     }
     expected.insert(expected.end(), {"", "GetProceedOnNewConfiguration: " + ok, ""});
     std::vector<std::string> diagnosis = InstalledDiagnosisLines();
@@ -415,7 +418,9 @@ const ChangeCase kChangeCases[] = {
     {"ByIndexWithCommit", false, true},
 };
 
-void PrintTo(const ChangeCase& c, std::ostream* os) { *os << c.label; }
+void PrintTo(const ChangeCase& c, std::ostream* os) {
+    *os << c.label;
+}
 
 class ProbeChange : public ProbeTest, public testing::WithParamInterface<ChangeCase> {};
 
@@ -484,7 +489,8 @@ TEST_F(ProbeTest, UnregisteredClassExitsTwoWithTheRegisterLineFirstThenDevicesAn
     std::vector<std::string> lines = Lines(text.out);
     ASSERT_FALSE(lines.empty()) << text.out;
     EXPECT_EQ(lines[0], kNotRegisteredLine);
-    std::vector<std::string> expected = {kNotRegisteredLine, "", "Display devices (" + std::to_string(devices.size()) + "):"};
+    std::vector<std::string> expected = {kNotRegisteredLine, "",
+                                         "Display devices (" + std::to_string(devices.size()) + "):"};
     for (size_t i = 0; i < devices.size(); ++i) {
         std::vector<std::string> device = DeviceLines(devices[i], i);
         expected.insert(expected.end(), device.begin(), device.end());
@@ -537,7 +543,9 @@ const FailureCase kFailureCases[] = {
      [](Json& doc) -> Json& { return doc["devices"][0]["connectedIds"][1]["count"]; }},
 };
 
-void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.label; }
+void PrintTo(const FailureCase& c, std::ostream* os) {
+    *os << c.label;
+}
 
 class ProbeFailure : public ProbeTest, public testing::WithParamInterface<FailureCase> {};
 
@@ -612,11 +620,11 @@ TEST_F(ProbeTest, MalformedCommandLinesExitThreeNamingTheArgumentBeforeAnyCall) 
 TEST_F(ProbeTest, HelpDocumentsOptionsAndExitStatuses) {
     ProcessResult probe = Probe({"--help"});
     EXPECT_EQ(probe.exitCode, static_cast<DWORD>(ExitAllWell));
-    for (const char* text : {"--json", "--set-topology ADAPTER SOURCE ID,ID,...", "--commit", "-h, --help, /?",
-                             "--version", "--adapter-name NAME",
-                             "GetConnectedIDs", "GetActiveTopology", "GetProceedOnNewConfiguration",
-                             "2  the class is not registered (register it with: regsvr32 keltmpxx.dll)",
-                             "4  every call succeeded, but the installation has an error finding"}) {
+    for (const char* text :
+         {"--json", "--set-topology ADAPTER SOURCE ID,ID,...", "--commit", "-h, --help, /?", "--version",
+          "--adapter-name NAME", "GetConnectedIDs", "GetActiveTopology", "GetProceedOnNewConfiguration",
+          "2  the class is not registered (register it with: regsvr32 keltmpxx.dll)",
+          "4  every call succeeded, but the installation has an error finding"}) {
         EXPECT_NE(probe.out.find(text), std::string::npos) << text;
     }
     ProcessResult version = Probe({"--version"});
@@ -627,7 +635,9 @@ TEST_F(ProbeTest, HelpDocumentsOptionsAndExitStatuses) {
 
 // Outside every ANSI code page but UTF-8's: the name must reach the class as
 // typed and come back in the report as typed.
-const std::wstring kNonAnsiName = L"\x00C4" L"d\x00E4pter_\x00F1_\x65E5\x672C";
+const std::wstring kNonAnsiName =
+    L"\x00C4"
+    L"d\x00E4pter_\x00F1_\x65E5\x672C";
 
 // TreatAs hands the class's creation to the row-0 sample helper, so the probe
 // talks to it directly and its call log shows the very name the probe passed.
@@ -691,7 +701,8 @@ TEST_F(ProbeTest, NameOfNoDeviceIsExplainedWithTheNearestDeviceKeys) {
         {devices[0].name, "gdiDeviceName", -1,
          "    did you mean device [0]: " + devices[0].key + " (the DeviceKey of device [0], whose GDI name was given)"},
         {upperKey, "otherLetterCase", -1,
-         "    did you mean device [0]: " + devices[0].key + " (the same DeviceKey in other letter case; the match is exact)"},
+         "    did you mean device [0]: " + devices[0].key +
+             " (the same DeviceKey in other letter case; the match is exact)"},
         {devices[0].key + " ", "nearDeviceKey", 1,
          "    did you mean device [0]: " + devices[0].key + " (1 character away: a slip, or a blank before or after)"},
         {" " + slipped, "nearDeviceKey", 2,
@@ -705,9 +716,9 @@ TEST_F(ProbeTest, NameOfNoDeviceIsExplainedWithTheNearestDeviceKeys) {
             ProcessResult probe = Probe(args);
             EXPECT_EQ(probe.exitCode, static_cast<DWORD>(ExitCallFailed)) << probe.out << probe.err;
             if (!json) {
-                ExpectLinesInOrder(Lines(probe.out), {"  no display device has the DeviceKey \"" + c.name + "\"",
-                                                      c.hint,
-                                                      "  SetActiveTopology: " + AnswerText(E_INVALIDARG, "E_INVALIDARG")});
+                ExpectLinesInOrder(Lines(probe.out),
+                                   {"  no display device has the DeviceKey \"" + c.name + "\"", c.hint,
+                                    "  SetActiveTopology: " + AnswerText(E_INVALIDARG, "E_INVALIDARG")});
                 continue;
             }
             Json doc = ParseOrFail(probe.out);
@@ -726,7 +737,12 @@ TEST_F(ProbeTest, NameOfNoDeviceIsExplainedWithTheNearestDeviceKeys) {
 
 // What support meets on a broken installation, each arranged for one probe
 // run and put back afterwards.
-enum class Breakage { None, ServerFileMissing, VendorLibraryMissing, VendorClassUnregistered };
+enum class Breakage {
+    None,
+    ServerFileMissing,
+    VendorLibraryMissing,
+    VendorClassUnregistered
+};
 
 struct DiagnosisCase {
     const char* label;
@@ -748,7 +764,9 @@ const DiagnosisCase kDiagnosisCases[] = {
     {"VendorClassUnregistered", Breakage::VendorClassUnregistered, ExitInstallationFault, true, true, false, false},
 };
 
-void PrintTo(const DiagnosisCase& c, std::ostream* os) { *os << c.label; }
+void PrintTo(const DiagnosisCase& c, std::ostream* os) {
+    *os << c.label;
+}
 
 const char* const kMovedServer = "C:\\moved-away\\keltmpxx.dll";
 
@@ -759,12 +777,15 @@ TEST_P(ProbeDiagnosis, ShowsTheRegistrationAndTheFilesAsTheyAre) {
     std::optional<SavedRegistryTree> savedKey;
     std::optional<FileMovedAway> movedLibrary;
     switch (c.breakage) {
-    case Breakage::None: break;
+    case Breakage::None:
+        break;
     case Breakage::ServerFileMissing:
         savedKey.emplace(HKEY_CLASSES_ROOT, kClassKey);
         SetRegistryText(HKEY_CLASSES_ROOT, kClassKey + "\\InprocServer32", nullptr, kMovedServer);
         break;
-    case Breakage::VendorLibraryMissing: movedLibrary.emplace(intelLibrary->Path()); break;
+    case Breakage::VendorLibraryMissing:
+        movedLibrary.emplace(intelLibrary->Path());
+        break;
     case Breakage::VendorClassUnregistered:
         savedKey.emplace(HKEY_CLASSES_ROOT, kIntelClassKey);
         DeleteRegistryTree(HKEY_CLASSES_ROOT, kIntelClassKey);
@@ -805,7 +826,8 @@ TEST_P(ProbeDiagnosis, ShowsTheRegistrationAndTheFilesAsTheyAre) {
         bool registered;
         bool serverExists;
     } vendors[] = {{"keltmmxx.dll", CLSID_MakerViewHelper, true, true, true},
-                   {"igfxtmm.dll", CLSID_IntelViewHelper, c.intelLibraryExists, c.intelRegistered, c.intelServerExists}};
+                   {"igfxtmm.dll", CLSID_IntelViewHelper, c.intelLibraryExists, c.intelRegistered,
+                    c.intelServerExists}};
     for (size_t row = 0; row < 2; ++row) {
         SCOPED_TRACE(vendors[row].library);
         Json& vendor = diagnosis["vendors"][row];
@@ -909,7 +931,9 @@ const std::string kTypeLibraryEntries = kTypeLibraryKey + "\\1.0\\0";
 const std::string kUserClassKey = "Software\\Classes\\" + kClassKey;
 const char* const kMissingFile = "C:\\moved-away\\keltmpxx.dll";
 
-void SetServer(const std::string& path) { SetRegistryText(HKEY_CLASSES_ROOT, kInprocKey, nullptr, path); }
+void SetServer(const std::string& path) {
+    SetRegistryText(HKEY_CLASSES_ROOT, kInprocKey, nullptr, path);
+}
 
 void SetThreadingModel(Arrangement& a, const char* model) {
     a.Save(HKEY_CLASSES_ROOT, kClassKey);
@@ -950,110 +974,203 @@ struct FindingCase {
 const FindingCase kFindingCases[] = {
     {"Healthy", [](Arrangement&) {}, ExitAllWell, {}, nullptr},
     // The class.
-    {"ClassNotRegistered", [](Arrangement& a) {
-         a.Remove(HKEY_CLASSES_ROOT, kClassKey);
-     }, ExitClassNotRegistered, {{"error", "class.notRegistered"}}, nullptr},
-    {"ClassKeyWithoutInprocServer32", [](Arrangement& a) {
+    {"ClassNotRegistered",
+     [](Arrangement& a) { a.Remove(HKEY_CLASSES_ROOT, kClassKey); },
+     ExitClassNotRegistered,
+     {{"error", "class.notRegistered"}},
+     nullptr},
+    {"ClassKeyWithoutInprocServer32",
+     [](Arrangement& a) {
          a.Save(HKEY_CLASSES_ROOT, kClassKey);
          DeleteRegistryTree(HKEY_CLASSES_ROOT, kInprocKey);
-     }, ExitClassNotRegistered, {{"error", "class.incomplete"}}, nullptr},
-    {"InprocServer32WithoutPath", [](Arrangement& a) {
+     },
+     ExitClassNotRegistered,
+     {{"error", "class.incomplete"}},
+     nullptr},
+    {"InprocServer32WithoutPath",
+     [](Arrangement& a) {
          a.Save(HKEY_CLASSES_ROOT, kClassKey);
          DeleteRegistryValue(HKEY_CLASSES_ROOT, kInprocKey, nullptr);
-     }, ExitClassNotRegistered, {{"error", "class.incomplete"}}, nullptr},
-    {"ServerFileMissing", [](Arrangement& a) {
+     },
+     ExitClassNotRegistered,
+     {{"error", "class.incomplete"}},
+     nullptr},
+    {"ServerFileMissing",
+     [](Arrangement& a) {
          a.Save(HKEY_CLASSES_ROOT, kClassKey);
          SetServer(kMissingFile);
-     }, ExitCallFailed, {{"error", "class.serverMissing"}}, "class.serverMissing"},
-    {"ServedByAnOlderCopyElsewhere", [](Arrangement& a) { RegisterCopy(a, "C:\\older\\keltmpxx.dll", OlderReleaseImage()); },
-     ExitInstallationFault, {{"error", "class.serverVersionDiffers"}, {"warning", "class.notServerBesideProbe"}},
+     },
+     ExitCallFailed,
+     {{"error", "class.serverMissing"}},
+     "class.serverMissing"},
+    {"ServedByAnOlderCopyElsewhere",
+     [](Arrangement& a) { RegisterCopy(a, "C:\\older\\keltmpxx.dll", OlderReleaseImage()); },
+     ExitInstallationFault,
+     {{"error", "class.serverVersionDiffers"}, {"warning", "class.notServerBesideProbe"}},
      nullptr},
-    {"CopyBesideProbeIsNotTheServer", [](Arrangement& a) {
-         RegisterCopy(a, "C:\\elsewhere\\keltmpxx.dll", ReadWholeFile(BinaryPath("keltmpxx.dll")));
-     }, ExitAllWell, {{"warning", "class.notServerBesideProbe"}}, nullptr},
-    {"ThreadingModelApartment", [](Arrangement& a) { SetThreadingModel(a, "Apartment"); }, ExitCallFailed,
-     {{"error", "class.threadingModel"}}, "class.threadingModel"},
-    {"ThreadingModelFree", [](Arrangement& a) { SetThreadingModel(a, "Free"); }, ExitInstallationFault,
-     {{"error", "class.threadingModel"}}, nullptr},
-    {"ThreadingModelMissing", [](Arrangement& a) {
+    {"CopyBesideProbeIsNotTheServer",
+     [](Arrangement& a) { RegisterCopy(a, "C:\\elsewhere\\keltmpxx.dll", ReadWholeFile(BinaryPath("keltmpxx.dll"))); },
+     ExitAllWell,
+     {{"warning", "class.notServerBesideProbe"}},
+     nullptr},
+    {"ThreadingModelApartment",
+     [](Arrangement& a) { SetThreadingModel(a, "Apartment"); },
+     ExitCallFailed,
+     {{"error", "class.threadingModel"}},
+     "class.threadingModel"},
+    {"ThreadingModelFree",
+     [](Arrangement& a) { SetThreadingModel(a, "Free"); },
+     ExitInstallationFault,
+     {{"error", "class.threadingModel"}},
+     nullptr},
+    {"ThreadingModelMissing",
+     [](Arrangement& a) {
          a.Save(HKEY_CLASSES_ROOT, kClassKey);
          DeleteRegistryValue(HKEY_CLASSES_ROOT, kInprocKey, "ThreadingModel");
-     }, ExitCallFailed, {{"error", "class.threadingModel"}}, "class.threadingModel"},
+     },
+     ExitCallFailed,
+     {{"error", "class.threadingModel"}},
+     "class.threadingModel"},
     {"ThreadingModelBothInCapitals", [](Arrangement& a) { SetThreadingModel(a, "BOTH"); }, ExitAllWell, {}, nullptr},
     // Another class answers for the proxy, even with its server file gone. (The
     // build's own keltmpxx.dll stays: moving it under another letter case would
     // rename it on the host, whose file names are case-sensitive.)
-    {"TreatAs", [](Arrangement& a) {
+    {"TreatAs",
+     [](Arrangement& a) {
          a.Save(HKEY_CLASSES_ROOT, kClassKey);
          SetRegistryText(HKEY_CLASSES_ROOT, kClassKey + "\\TreatAs", nullptr, GuidText(CLSID_MakerViewHelper));
          SetServer(kMissingFile);
-     }, ExitInstallationFault, {{"error", "class.treatAs"}, {"error", "class.serverMissing"}}, nullptr},
-    {"AutoTreatAs", [](Arrangement& a) {
+     },
+     ExitInstallationFault,
+     {{"error", "class.treatAs"}, {"error", "class.serverMissing"}},
+     nullptr},
+    {"AutoTreatAs",
+     [](Arrangement& a) {
          a.Save(HKEY_CLASSES_ROOT, kClassKey);
          SetRegistryText(HKEY_CLASSES_ROOT, kClassKey + "\\AutoTreatAs", nullptr, GuidText(CLSID_MakerViewHelper));
-     }, ExitAllWell, {{"warning", "class.autoTreatAs"}}, nullptr},
-    {"AlsoRegisteredPerUserToTheSameFile", [](Arrangement& a) { RegisterPerUser(a, BinaryPath("keltmpxx.dll")); },
-     ExitAllWell, {{"warning", "class.perUserRegistration"}}, nullptr},
-    {"PerUserRegistrationOfAnotherFile", [](Arrangement& a) { RegisterPerUser(a, "C:\\other\\keltmpxx.dll"); },
-     ExitInstallationFault, {{"error", "class.perUserShadowsMachine"}}, nullptr},
+     },
+     ExitAllWell,
+     {{"warning", "class.autoTreatAs"}},
+     nullptr},
+    {"AlsoRegisteredPerUserToTheSameFile",
+     [](Arrangement& a) { RegisterPerUser(a, BinaryPath("keltmpxx.dll")); },
+     ExitAllWell,
+     {{"warning", "class.perUserRegistration"}},
+     nullptr},
+    {"PerUserRegistrationOfAnotherFile",
+     [](Arrangement& a) { RegisterPerUser(a, "C:\\other\\keltmpxx.dll"); },
+     ExitInstallationFault,
+     {{"error", "class.perUserShadowsMachine"}},
+     nullptr},
     // Wine's HKCR does not merge HKCU\Software\Classes: the class is not found.
-    {"RegisteredPerUserOnly", [](Arrangement& a) {
+    {"RegisteredPerUserOnly",
+     [](Arrangement& a) {
          RegisterPerUser(a, BinaryPath("keltmpxx.dll"));
          a.Remove(HKEY_CLASSES_ROOT, kClassKey);
-     }, ExitClassNotRegistered, {{"error", "class.notRegistered"}, {"warning", "class.perUserRegistration"}}, nullptr},
+     },
+     ExitClassNotRegistered,
+     {{"error", "class.notRegistered"}, {"warning", "class.perUserRegistration"}},
+     nullptr},
     // The ProgIDs.
-    {"VersionIndependentProgIdMissing", [](Arrangement& a) {
-         a.Remove(HKEY_CLASSES_ROOT, kIndependentProgId);
-     }, ExitInstallationFault, {{"error", "progId.missing"}}, nullptr},
-    {"BothProgIdsMissing", [](Arrangement& a) {
+    {"VersionIndependentProgIdMissing",
+     [](Arrangement& a) { a.Remove(HKEY_CLASSES_ROOT, kIndependentProgId); },
+     ExitInstallationFault,
+     {{"error", "progId.missing"}},
+     nullptr},
+    {"BothProgIdsMissing",
+     [](Arrangement& a) {
          for (const std::string& progId : {kVersionedProgId, kIndependentProgId}) {
              a.Remove(HKEY_CLASSES_ROOT, progId);
          }
-     }, ExitInstallationFault, {{"error", "progId.missing"}, {"error", "progId.missing"}}, nullptr},
-    {"VersionIndependentProgIdWithoutTheVersioned", [](Arrangement& a) {
-         a.Remove(HKEY_CLASSES_ROOT, kVersionedProgId);
-     }, ExitAllWell, {{"warning", "progId.versionedMissing"}}, nullptr},
-    {"ProgIdNamesAnotherClass", [](Arrangement& a) {
+     },
+     ExitInstallationFault,
+     {{"error", "progId.missing"}, {"error", "progId.missing"}},
+     nullptr},
+    {"VersionIndependentProgIdWithoutTheVersioned",
+     [](Arrangement& a) { a.Remove(HKEY_CLASSES_ROOT, kVersionedProgId); },
+     ExitAllWell,
+     {{"warning", "progId.versionedMissing"}},
+     nullptr},
+    {"ProgIdNamesAnotherClass",
+     [](Arrangement& a) {
          a.Save(HKEY_CLASSES_ROOT, kIndependentProgId);
          SetRegistryText(HKEY_CLASSES_ROOT, kIndependentProgId + "\\CLSID", nullptr, GuidText(CLSID_MakerViewHelper));
-     }, ExitInstallationFault, {{"error", "progId.wrongClass"}}, nullptr},
+     },
+     ExitInstallationFault,
+     {{"error", "progId.wrongClass"}},
+     nullptr},
     // The type library.
-    {"TypeLibraryNotRegistered", [](Arrangement& a) {
-         a.Remove(HKEY_CLASSES_ROOT, kTypeLibraryKey);
-     }, ExitInstallationFault, {{"error", "typeLibrary.notRegistered"}}, nullptr},
-    {"TypeLibraryFileMissing", [](Arrangement& a) { SetTypeLibraryEntries(a, "", kMissingFile); },
-     ExitInstallationFault, {{"error", "typeLibrary.fileMissing"}}, nullptr},
-    {"TypeLibraryInAnotherFile", [](Arrangement& a) { SetTypeLibraryEntries(a, "", BinaryPath("keltmmxx.dll")); },
-     ExitInstallationFault, {{"error", "typeLibrary.notClassServer"}}, nullptr},
-    {"TypeLibraryWin64EntryWrong", [](Arrangement& a) { SetTypeLibraryEntries(a, kMissingFile, ""); },
-     ExitInstallationFault, {{"error", "typeLibrary.fileMissing"}}, nullptr},
-    {"TypeLibraryWin32EntryWrong", [](Arrangement& a) {
-         SetTypeLibraryEntries(a, BinaryPath("keltmpxx.dll"), kMissingFile);
-     }, ExitAllWell, {{"warning", "typeLibrary.platformEntryWrong"}}, nullptr},
+    {"TypeLibraryNotRegistered",
+     [](Arrangement& a) { a.Remove(HKEY_CLASSES_ROOT, kTypeLibraryKey); },
+     ExitInstallationFault,
+     {{"error", "typeLibrary.notRegistered"}},
+     nullptr},
+    {"TypeLibraryFileMissing",
+     [](Arrangement& a) { SetTypeLibraryEntries(a, "", kMissingFile); },
+     ExitInstallationFault,
+     {{"error", "typeLibrary.fileMissing"}},
+     nullptr},
+    {"TypeLibraryInAnotherFile",
+     [](Arrangement& a) { SetTypeLibraryEntries(a, "", BinaryPath("keltmmxx.dll")); },
+     ExitInstallationFault,
+     {{"error", "typeLibrary.notClassServer"}},
+     nullptr},
+    {"TypeLibraryWin64EntryWrong",
+     [](Arrangement& a) { SetTypeLibraryEntries(a, kMissingFile, ""); },
+     ExitInstallationFault,
+     {{"error", "typeLibrary.fileMissing"}},
+     nullptr},
+    {"TypeLibraryWin32EntryWrong",
+     [](Arrangement& a) { SetTypeLibraryEntries(a, BinaryPath("keltmpxx.dll"), kMissingFile); },
+     ExitAllWell,
+     {{"warning", "typeLibrary.platformEntryWrong"}},
+     nullptr},
     // The vendor rows: Wine's one adapter goes to row 0; row 1 serves no
     // present device and is checked all the same.
-    {"RowZeroLibraryMissing", [](Arrangement& a) { a.MoveAway(SystemDirectoryPath("keltmmxx.dll")); },
-     ExitCallFailed, {{"error", "vendor.libraryMissing"}}, "vendor.libraryMissing"},
-    {"IntelLibraryMissing", [](Arrangement& a) { a.MoveAway(SystemDirectoryPath("igfxtmm.dll")); },
-     ExitInstallationFault, {{"error", "vendor.libraryMissing"}}, nullptr},
-    {"IntelLibraryWithoutHelperExports", [](Arrangement& a) {
+    {"RowZeroLibraryMissing",
+     [](Arrangement& a) { a.MoveAway(SystemDirectoryPath("keltmmxx.dll")); },
+     ExitCallFailed,
+     {{"error", "vendor.libraryMissing"}},
+     "vendor.libraryMissing"},
+    {"IntelLibraryMissing",
+     [](Arrangement& a) { a.MoveAway(SystemDirectoryPath("igfxtmm.dll")); },
+     ExitInstallationFault,
+     {{"error", "vendor.libraryMissing"}},
+     nullptr},
+    {"IntelLibraryWithoutHelperExports",
+     [](Arrangement& a) {
          a.MoveAway(SystemDirectoryPath("igfxtmm.dll"));
          a.Place(SystemDirectoryPath("igfxtmm.dll"), ReadWholeFile(SystemDirectoryPath("version.dll")));
-     }, ExitInstallationFault, {{"error", "vendor.exportsMissing"}}, nullptr},
-    {"IntelClassUnregistered", [](Arrangement& a) {
-         a.Remove(HKEY_CLASSES_ROOT, kIntelClassKey);
-     }, ExitInstallationFault, {{"error", "vendor.classNotRegistered"}}, nullptr},
-    {"IntelClassOutsideSystemDirectory", [](Arrangement& a) {
+     },
+     ExitInstallationFault,
+     {{"error", "vendor.exportsMissing"}},
+     nullptr},
+    {"IntelClassUnregistered",
+     [](Arrangement& a) { a.Remove(HKEY_CLASSES_ROOT, kIntelClassKey); },
+     ExitInstallationFault,
+     {{"error", "vendor.classNotRegistered"}},
+     nullptr},
+    {"IntelClassOutsideSystemDirectory",
+     [](Arrangement& a) {
          a.Save(HKEY_CLASSES_ROOT, kIntelClassKey);
          SetRegistryText(HKEY_CLASSES_ROOT, kIntelInprocKey, nullptr, BinaryPath("igfxtmm.dll"));
-     }, ExitInstallationFault, {{"error", "vendor.classOutsideSystemDirectory"}}, nullptr},
-    {"IntelClassTreatAs", [](Arrangement& a) {
+     },
+     ExitInstallationFault,
+     {{"error", "vendor.classOutsideSystemDirectory"}},
+     nullptr},
+    {"IntelClassTreatAs",
+     [](Arrangement& a) {
          a.Save(HKEY_CLASSES_ROOT, kIntelClassKey);
          SetRegistryText(HKEY_CLASSES_ROOT, kIntelClassKey + "\\TreatAs", nullptr, GuidText(CLSID_MakerViewHelper));
-     }, ExitInstallationFault, {{"error", "vendor.classTreatAs"}}, nullptr},
+     },
+     ExitInstallationFault,
+     {{"error", "vendor.classTreatAs"}},
+     nullptr},
 };
 
-void PrintTo(const FindingCase& c, std::ostream* os) { *os << c.label; }
+void PrintTo(const FindingCase& c, std::ostream* os) {
+    *os << c.label;
+}
 
 // Every key the probe reads, machine-wide and per user, as text.
 std::string RegistrySnapshot() {
@@ -1083,10 +1200,14 @@ std::vector<std::pair<std::string, std::string>> FindingLines(const std::vector<
 // The Result line's verdict for a run that ended with exitStatus.
 std::string VerdictPrefix(int exitStatus) {
     switch (exitStatus) {
-    case ExitAllWell: return "Result: healthy: every call succeeded and no finding is an error (";
-    case ExitClassNotRegistered: return "Result: not healthy: the class is not registered (";
-    case ExitInstallationFault: return "Result: not healthy: every call succeeded, but the installation is broken (";
-    default: return "Result: not healthy: ";
+    case ExitAllWell:
+        return "Result: healthy: every call succeeded and no finding is an error (";
+    case ExitClassNotRegistered:
+        return "Result: not healthy: the class is not registered (";
+    case ExitInstallationFault:
+        return "Result: not healthy: every call succeeded, but the installation is broken (";
+    default:
+        return "Result: not healthy: ";
     }
 }
 
@@ -1124,8 +1245,8 @@ TEST_P(ProbeFindings, NamesTheFaultItsSeverityAndTheVerdict) {
     std::string prefix = VerdictPrefix(c.exitStatus);
     EXPECT_EQ(verdict.compare(0, prefix.size(), prefix), 0) << verdict;
     std::string counts = FindingCounts(expected);
-    EXPECT_TRUE(verdict.size() >= counts.size() && verdict.compare(verdict.size() - counts.size(), counts.size(),
-                                                                   counts) == 0)
+    EXPECT_TRUE(verdict.size() >= counts.size() &&
+                verdict.compare(verdict.size() - counts.size(), counts.size(), counts) == 0)
         << verdict << " does not end in " << counts;
     if (c.exitStatus == ExitCallFailed) {
         EXPECT_NE(verdict.find(" failed ("), std::string::npos) << verdict;
@@ -1158,8 +1279,8 @@ TEST_F(ProbeTest, JsonCarriesEachFindingWithItsEvidenceAndFixAndTheCallsItExplai
     EXPECT_NE(Text(finding["message"]), "");
     ASSERT_EQ(finding["evidence"].size(), 1u);
     EXPECT_EQ(Text(finding["evidence"][0]), "system directory: " + library + " (file missing)");
-    EXPECT_EQ(Text(finding["fix"]), "copy keltmmxx.dll into the system directory (" +
-                                        library.substr(0, library.find_last_of('\\')) + ")");
+    EXPECT_EQ(Text(finding["fix"]),
+              "copy keltmmxx.dll into the system directory (" + library.substr(0, library.find_last_of('\\')) + ")");
     EXPECT_EQ(Number(finding["vendorRow"]), 0);
     ASSERT_EQ(finding["devices"].size(), devices.size()) << "Wine's adapters all go to row 0";
     EXPECT_EQ(Number(finding["devices"][0]), 0);
@@ -1204,73 +1325,198 @@ void CollectKeyPaths(const Json& value, const std::string& path, std::set<std::s
 // with every script that reads the report: raise schemaVersion when a member
 // goes or changes meaning, and document every member in json-report.md.
 const std::set<std::string> kSchemaKeys = {
-    "schemaVersion", "probeVersion", "clsid", "registered", "healthy", "verdict", "failedCalls", "exitStatus",
-    "create", "create.hr", "create.name", "create.message", "create.failed", "create.explainedBy",
-    "devices", "devices[].index", "devices[].deviceName", "devices[].deviceString", "devices[].stateFlags",
-    "devices[].deviceId", "devices[].deviceKey", "devices[].adapterName", "devices[].vendorRow",
-    "devices[].vendorLibrary", "devices[].routedBy",
-    "devices[].connectedIds", "devices[].connectedIds[].flags",
-    "devices[].connectedIds[].count", "devices[].connectedIds[].count.hr", "devices[].connectedIds[].count.name",
-    "devices[].connectedIds[].count.message", "devices[].connectedIds[].count.failed", "devices[].connectedIds[].count.explainedBy",
+    "schemaVersion",
+    "probeVersion",
+    "clsid",
+    "registered",
+    "healthy",
+    "verdict",
+    "failedCalls",
+    "exitStatus",
+    "create",
+    "create.hr",
+    "create.name",
+    "create.message",
+    "create.failed",
+    "create.explainedBy",
+    "devices",
+    "devices[].index",
+    "devices[].deviceName",
+    "devices[].deviceString",
+    "devices[].stateFlags",
+    "devices[].deviceId",
+    "devices[].deviceKey",
+    "devices[].adapterName",
+    "devices[].vendorRow",
+    "devices[].vendorLibrary",
+    "devices[].routedBy",
+    "devices[].connectedIds",
+    "devices[].connectedIds[].flags",
+    "devices[].connectedIds[].count",
+    "devices[].connectedIds[].count.hr",
+    "devices[].connectedIds[].count.name",
+    "devices[].connectedIds[].count.message",
+    "devices[].connectedIds[].count.failed",
+    "devices[].connectedIds[].count.explainedBy",
     "devices[].connectedIds[].count.value",
-    "devices[].connectedIds[].list", "devices[].connectedIds[].list.hr", "devices[].connectedIds[].list.name",
-    "devices[].connectedIds[].list.message", "devices[].connectedIds[].list.failed", "devices[].connectedIds[].list.explainedBy",
+    "devices[].connectedIds[].list",
+    "devices[].connectedIds[].list.hr",
+    "devices[].connectedIds[].list.name",
+    "devices[].connectedIds[].list.message",
+    "devices[].connectedIds[].list.failed",
+    "devices[].connectedIds[].list.explainedBy",
     "devices[].connectedIds[].list.ids",
-    "devices[].activeTopology", "devices[].activeTopology.source",
-    "devices[].activeTopology.count", "devices[].activeTopology.count.hr", "devices[].activeTopology.count.name",
-    "devices[].activeTopology.count.message", "devices[].activeTopology.count.failed", "devices[].activeTopology.count.explainedBy",
+    "devices[].activeTopology",
+    "devices[].activeTopology.source",
+    "devices[].activeTopology.count",
+    "devices[].activeTopology.count.hr",
+    "devices[].activeTopology.count.name",
+    "devices[].activeTopology.count.message",
+    "devices[].activeTopology.count.failed",
+    "devices[].activeTopology.count.explainedBy",
     "devices[].activeTopology.count.value",
-    "devices[].activeTopology.list", "devices[].activeTopology.list.hr", "devices[].activeTopology.list.name",
-    "devices[].activeTopology.list.message", "devices[].activeTopology.list.failed", "devices[].activeTopology.list.explainedBy",
+    "devices[].activeTopology.list",
+    "devices[].activeTopology.list.hr",
+    "devices[].activeTopology.list.name",
+    "devices[].activeTopology.list.message",
+    "devices[].activeTopology.list.failed",
+    "devices[].activeTopology.list.explainedBy",
     "devices[].activeTopology.list.ids",
-    "setTopology", "setTopology.adapterName", "setTopology.deviceIndex", "setTopology.matchedDevice",
-    "setTopology.candidates", "setTopology.candidates[].deviceIndex", "setTopology.candidates[].deviceKey",
-    "setTopology.candidates[].reason", "setTopology.candidates[].edits", "setTopology.source", "setTopology.targets",
-    "setTopology.before", "setTopology.before.source",
-    "setTopology.before.count", "setTopology.before.count.hr", "setTopology.before.count.name",
-    "setTopology.before.count.message", "setTopology.before.count.failed", "setTopology.before.count.explainedBy", "setTopology.before.count.value",
-    "setTopology.before.list", "setTopology.before.list.hr", "setTopology.before.list.name",
-    "setTopology.before.list.message", "setTopology.before.list.failed", "setTopology.before.list.explainedBy", "setTopology.before.list.ids",
-    "setTopology.set", "setTopology.set.hr", "setTopology.set.name", "setTopology.set.message",
-    "setTopology.set.failed", "setTopology.set.explainedBy",
-    "setTopology.after", "setTopology.after.source",
-    "setTopology.after.count", "setTopology.after.count.hr", "setTopology.after.count.name",
-    "setTopology.after.count.message", "setTopology.after.count.failed", "setTopology.after.count.explainedBy", "setTopology.after.count.value",
-    "setTopology.after.list", "setTopology.after.list.hr", "setTopology.after.list.name",
-    "setTopology.after.list.message", "setTopology.after.list.failed", "setTopology.after.list.explainedBy", "setTopology.after.list.ids",
-    "commit", "commit.hr", "commit.name", "commit.message", "commit.failed", "commit.explainedBy",
-    "proceedOnNewConfiguration", "proceedOnNewConfiguration.hr", "proceedOnNewConfiguration.name",
-    "proceedOnNewConfiguration.message", "proceedOnNewConfiguration.failed", "proceedOnNewConfiguration.explainedBy",
-    "diagnosis", "diagnosis.class", "diagnosis.class.clsid", "diagnosis.class.keyPresent", "diagnosis.class.registered",
-    "diagnosis.class.treatAs", "diagnosis.class.autoTreatAs", "diagnosis.class.placement",
-    "diagnosis.class.placement.machine", "diagnosis.class.placement.user", "diagnosis.class.placement.machineServer",
+    "setTopology",
+    "setTopology.adapterName",
+    "setTopology.deviceIndex",
+    "setTopology.matchedDevice",
+    "setTopology.candidates",
+    "setTopology.candidates[].deviceIndex",
+    "setTopology.candidates[].deviceKey",
+    "setTopology.candidates[].reason",
+    "setTopology.candidates[].edits",
+    "setTopology.source",
+    "setTopology.targets",
+    "setTopology.before",
+    "setTopology.before.source",
+    "setTopology.before.count",
+    "setTopology.before.count.hr",
+    "setTopology.before.count.name",
+    "setTopology.before.count.message",
+    "setTopology.before.count.failed",
+    "setTopology.before.count.explainedBy",
+    "setTopology.before.count.value",
+    "setTopology.before.list",
+    "setTopology.before.list.hr",
+    "setTopology.before.list.name",
+    "setTopology.before.list.message",
+    "setTopology.before.list.failed",
+    "setTopology.before.list.explainedBy",
+    "setTopology.before.list.ids",
+    "setTopology.set",
+    "setTopology.set.hr",
+    "setTopology.set.name",
+    "setTopology.set.message",
+    "setTopology.set.failed",
+    "setTopology.set.explainedBy",
+    "setTopology.after",
+    "setTopology.after.source",
+    "setTopology.after.count",
+    "setTopology.after.count.hr",
+    "setTopology.after.count.name",
+    "setTopology.after.count.message",
+    "setTopology.after.count.failed",
+    "setTopology.after.count.explainedBy",
+    "setTopology.after.count.value",
+    "setTopology.after.list",
+    "setTopology.after.list.hr",
+    "setTopology.after.list.name",
+    "setTopology.after.list.message",
+    "setTopology.after.list.failed",
+    "setTopology.after.list.explainedBy",
+    "setTopology.after.list.ids",
+    "commit",
+    "commit.hr",
+    "commit.name",
+    "commit.message",
+    "commit.failed",
+    "commit.explainedBy",
+    "proceedOnNewConfiguration",
+    "proceedOnNewConfiguration.hr",
+    "proceedOnNewConfiguration.name",
+    "proceedOnNewConfiguration.message",
+    "proceedOnNewConfiguration.failed",
+    "proceedOnNewConfiguration.explainedBy",
+    "diagnosis",
+    "diagnosis.class",
+    "diagnosis.class.clsid",
+    "diagnosis.class.keyPresent",
+    "diagnosis.class.registered",
+    "diagnosis.class.treatAs",
+    "diagnosis.class.autoTreatAs",
+    "diagnosis.class.placement",
+    "diagnosis.class.placement.machine",
+    "diagnosis.class.placement.user",
+    "diagnosis.class.placement.machineServer",
     "diagnosis.class.placement.userServer",
-    "diagnosis.besideProbe", "diagnosis.besideProbe.path", "diagnosis.besideProbe.exists",
+    "diagnosis.besideProbe",
+    "diagnosis.besideProbe.path",
+    "diagnosis.besideProbe.exists",
     "diagnosis.besideProbe.fileVersion",
-    "diagnosis.progIds", "diagnosis.progIds[].name", "diagnosis.progIds[].versionIndependent",
-    "diagnosis.progIds[].registered", "diagnosis.progIds[].clsid",
-    "diagnosis.class.server", "diagnosis.class.server.path", "diagnosis.class.server.exists",
-    "diagnosis.class.server.fileVersion", "diagnosis.class.threadingModel",
-    "diagnosis.typeLibrary", "diagnosis.typeLibrary.libid", "diagnosis.typeLibrary.registered",
-    "diagnosis.typeLibrary.version", "diagnosis.typeLibrary.file", "diagnosis.typeLibrary.file.path",
-    "diagnosis.typeLibrary.file.exists", "diagnosis.typeLibrary.file.fileVersion",
-    "diagnosis.typeLibrary.win64", "diagnosis.typeLibrary.win64.path", "diagnosis.typeLibrary.win64.exists",
+    "diagnosis.progIds",
+    "diagnosis.progIds[].name",
+    "diagnosis.progIds[].versionIndependent",
+    "diagnosis.progIds[].registered",
+    "diagnosis.progIds[].clsid",
+    "diagnosis.class.server",
+    "diagnosis.class.server.path",
+    "diagnosis.class.server.exists",
+    "diagnosis.class.server.fileVersion",
+    "diagnosis.class.threadingModel",
+    "diagnosis.typeLibrary",
+    "diagnosis.typeLibrary.libid",
+    "diagnosis.typeLibrary.registered",
+    "diagnosis.typeLibrary.version",
+    "diagnosis.typeLibrary.file",
+    "diagnosis.typeLibrary.file.path",
+    "diagnosis.typeLibrary.file.exists",
+    "diagnosis.typeLibrary.file.fileVersion",
+    "diagnosis.typeLibrary.win64",
+    "diagnosis.typeLibrary.win64.path",
+    "diagnosis.typeLibrary.win64.exists",
     "diagnosis.typeLibrary.win64.fileVersion",
-    "diagnosis.typeLibrary.win32", "diagnosis.typeLibrary.win32.path", "diagnosis.typeLibrary.win32.exists",
+    "diagnosis.typeLibrary.win32",
+    "diagnosis.typeLibrary.win32.path",
+    "diagnosis.typeLibrary.win32.exists",
     "diagnosis.typeLibrary.win32.fileVersion",
-    "diagnosis.vendors", "diagnosis.vendors[].row", "diagnosis.vendors[].library",
-    "diagnosis.vendors[].systemLibrary", "diagnosis.vendors[].systemLibrary.path",
-    "diagnosis.vendors[].systemLibrary.exists", "diagnosis.vendors[].systemLibrary.fileVersion",
+    "diagnosis.vendors",
+    "diagnosis.vendors[].row",
+    "diagnosis.vendors[].library",
+    "diagnosis.vendors[].systemLibrary",
+    "diagnosis.vendors[].systemLibrary.path",
+    "diagnosis.vendors[].systemLibrary.exists",
+    "diagnosis.vendors[].systemLibrary.fileVersion",
     "diagnosis.vendors[].missingExports",
-    "diagnosis.vendors[].class", "diagnosis.vendors[].class.clsid", "diagnosis.vendors[].class.registered",
-    "diagnosis.vendors[].class.server", "diagnosis.vendors[].class.server.path",
-    "diagnosis.vendors[].class.server.exists", "diagnosis.vendors[].class.server.fileVersion",
-    "diagnosis.vendors[].class.threadingModel", "diagnosis.vendors[].class.keyPresent",
-    "diagnosis.vendors[].class.treatAs", "diagnosis.vendors[].class.autoTreatAs", "diagnosis.vendors[].class.placement",
-    "diagnosis.vendors[].class.placement.machine", "diagnosis.vendors[].class.placement.user",
-    "diagnosis.vendors[].class.placement.machineServer", "diagnosis.vendors[].class.placement.userServer",
-    "findings", "findings[].id", "findings[].severity", "findings[].message", "findings[].evidence",
-    "findings[].fix", "findings[].vendorRow", "findings[].devices",
+    "diagnosis.vendors[].class",
+    "diagnosis.vendors[].class.clsid",
+    "diagnosis.vendors[].class.registered",
+    "diagnosis.vendors[].class.server",
+    "diagnosis.vendors[].class.server.path",
+    "diagnosis.vendors[].class.server.exists",
+    "diagnosis.vendors[].class.server.fileVersion",
+    "diagnosis.vendors[].class.threadingModel",
+    "diagnosis.vendors[].class.keyPresent",
+    "diagnosis.vendors[].class.treatAs",
+    "diagnosis.vendors[].class.autoTreatAs",
+    "diagnosis.vendors[].class.placement",
+    "diagnosis.vendors[].class.placement.machine",
+    "diagnosis.vendors[].class.placement.user",
+    "diagnosis.vendors[].class.placement.machineServer",
+    "diagnosis.vendors[].class.placement.userServer",
+    "findings",
+    "findings[].id",
+    "findings[].severity",
+    "findings[].message",
+    "findings[].evidence",
+    "findings[].fix",
+    "findings[].vendorRow",
+    "findings[].devices",
 };
 
 // Three runs fill every member between them: a change with a commit by index,
@@ -1281,7 +1527,8 @@ TEST_F(ProbeTest, JsonKeySetIsTheDocumentedSchema) {
     ASSERT_FALSE(devices.empty());
     std::set<std::string> paths;
     for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"--json", "--set-topology", "0", "0", std::to_string(SampleTargetBase[0]), "--commit"},
+         {std::vector<std::string>{"--json", "--set-topology", "0", "0", std::to_string(SampleTargetBase[0]),
+                                   "--commit"},
           std::vector<std::string>{"--json", "--set-topology", devices[0].name, "0", "1"}}) {
         ProcessResult probe = Probe(args);
         ASSERT_TRUE(probe.started);
@@ -1336,8 +1583,9 @@ TEST(ProbeImage, VersionBlockCarriesTheProductVersion) {
     ASSERT_NE(strings, nullptr);
     const VersionNode* table = strings->Child(L"040904b0");
     ASSERT_NE(table, nullptr);
-    for (auto [key, text] : {std::pair{L"FileVersion", L"6, 14, 11, 21"}, std::pair{L"ProductVersion", L"6, 14, 11, 21"},
-                             std::pair{L"OriginalFilename", L"viewhelper-probe.exe"}}) {
+    for (auto [key, text] :
+         {std::pair{L"FileVersion", L"6, 14, 11, 21"}, std::pair{L"ProductVersion", L"6, 14, 11, 21"},
+          std::pair{L"OriginalFilename", L"viewhelper-probe.exe"}}) {
         const VersionNode* entry = table->Child(key);
         ASSERT_NE(entry, nullptr) << key;
         EXPECT_EQ(entry->Text(), text);

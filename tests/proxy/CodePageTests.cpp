@@ -19,7 +19,9 @@ struct DeviceTextCase {
     std::wstring spelled;  // the same characters in UTF-16
 };
 
-void PrintTo(const DeviceTextCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const DeviceTextCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 const DeviceTextCase kDeviceTextCases[] = {
     {"Cp1252_WesternLetters", 1252, "Caf\xe9", L"Caf\u00e9"},

@@ -25,8 +25,8 @@ TEST_F(ProxyTest, EscapeBlockAndHeaderAreExactlyAsTheDriverExpects) {
     const struct {
         size_t offset;
         UINT32 value;
-    } fields[] = {{0, 2},    {4, 0x00010002}, {72, 236},  {76, 0x80},        {80, 0x00010000},
-                  {84, 0x02000000}, {88, 1},  {208, 0x10}, {212, 0x00110041}, {224, 0x0C}};
+    } fields[] = {{0, 2},           {4, 0x00010002}, {72, 236},   {76, 0x80},        {80, 0x00010000},
+                  {84, 0x02000000}, {88, 1},         {208, 0x10}, {212, 0x00110041}, {224, 0x0C}};
     for (const auto& field : fields) std::memcpy(expected + field.offset, &field.value, 4);
     for (size_t i = 0; i < sizeof expected; ++i) {
         EXPECT_EQ(record.escapeBlock[i], expected[i]) << "byte " << i;
@@ -78,7 +78,8 @@ class DriverFailureTest : public ProxyTest, public testing::WithParamInterface<D
 
 // A driver that cannot be asked reads as state 0, so a new object sees no change.
 TEST_P(DriverFailureTest, ReadsAsStateZero) {
-    FakeDisplaySystem::SetDevices(GetParam().hasDevice ? std::vector<FakeDevice>{MakerDevice} : std::vector<FakeDevice>{});
+    FakeDisplaySystem::SetDevices(GetParam().hasDevice ? std::vector<FakeDevice>{MakerDevice}
+                                                       : std::vector<FakeDevice>{});
     FakeDisplaySystem::SetDriver(GetParam().driver);
     ComPtr<IViewHelper> proxy = NewProxy();
     ASSERT_TRUE(proxy);
@@ -102,12 +103,9 @@ struct CountCase {
 };
 
 const CountCase kCountCases[] = {
-    {"IntelStateTwo", &IntelDevice, 2, S_OK, 0, 1},
-    {"IntelStateTwoHelperFailed", &IntelDevice, 2, E_FAIL, 0, 1},
-    {"IntelStateThree", &IntelDevice, 3, S_OK, 2, 1},
-    {"IntelStateZero", &IntelDevice, 0, S_OK, 2, 1},
-    {"MakerStateTwo", &MakerDevice, 2, S_OK, 2, 0},
-    {"MakerStateTwoHelperFailed", &MakerDevice, 2, E_FAIL, 2, 0},
+    {"IntelStateTwo", &IntelDevice, 2, S_OK, 0, 1},   {"IntelStateTwoHelperFailed", &IntelDevice, 2, E_FAIL, 0, 1},
+    {"IntelStateThree", &IntelDevice, 3, S_OK, 2, 1}, {"IntelStateZero", &IntelDevice, 0, S_OK, 2, 1},
+    {"MakerStateTwo", &MakerDevice, 2, S_OK, 2, 0},   {"MakerStateTwoHelperFailed", &MakerDevice, 2, E_FAIL, 2, 0},
 };
 
 class ActiveCountTest : public ProxyTest, public testing::WithParamInterface<CountCase> {};
@@ -203,10 +201,10 @@ const ProceedCase kProceedCases[] = {
     {"StateThreeOnceThenHelpers", {{3, true, S_OK, S_FALSE}, {3, true, S_OK, S_OK}}},
     {"ChangeOverridesHelperFailure", {{3, true, E_FAIL, S_FALSE}, {3, true, E_FAIL, E_FAIL}}},
     {"HelperFalseWithoutChange", {{0, true, S_FALSE, S_FALSE}}},
-    {"TwoTwiceThenRejectedEscape", {{2, true, S_OK, S_FALSE}, {2, true, S_OK, S_OK}, {2, false, S_OK, S_FALSE},
-                                    {2, false, S_OK, S_OK}}},
-    {"EveryChangeCounts", {{1, true, S_OK, S_FALSE}, {2, true, S_OK, S_FALSE}, {1, true, S_OK, S_FALSE},
-                           {1, true, S_OK, S_OK}}},
+    {"TwoTwiceThenRejectedEscape",
+     {{2, true, S_OK, S_FALSE}, {2, true, S_OK, S_OK}, {2, false, S_OK, S_FALSE}, {2, false, S_OK, S_OK}}},
+    {"EveryChangeCounts",
+     {{1, true, S_OK, S_FALSE}, {2, true, S_OK, S_FALSE}, {1, true, S_OK, S_FALSE}, {1, true, S_OK, S_OK}}},
 };
 
 class ProceedTest : public ProxyTest, public testing::WithParamInterface<ProceedCase> {};

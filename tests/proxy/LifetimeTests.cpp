@@ -28,10 +28,8 @@ struct CreationCase {
 };
 
 const CreationCase kCreationCases[] = {
-    {"IViewHelper", &IID_IViewHelper, S_OK},
-    {"IUnknown", &IID_IUnknown, S_OK},
-    {"IDispatch", &IID_IDispatch, E_NOINTERFACE},
-    {"IClassFactory", &IID_IClassFactory, E_NOINTERFACE},
+    {"IViewHelper", &IID_IViewHelper, S_OK},      {"IUnknown", &IID_IUnknown, S_OK},
+    {"IDispatch", &IID_IDispatch, E_NOINTERFACE}, {"IClassFactory", &IID_IClassFactory, E_NOINTERFACE},
     {"IStream", &IID_IStream, E_NOINTERFACE},
 };
 
@@ -177,10 +175,18 @@ TEST_F(ProxyTest, StressManyObjectsAndOneSharedObject) {
         ULONG count = 4, ids[4] = {};
         HRESULT hr = S_OK;
         switch (i % 4) {
-        case 0: hr = proxy->GetConnectedIDs(name.data(), &count, ids, 0); break;
-        case 1: hr = proxy->GetActiveTopology(name.data(), 0, &count, ids); break;
-        case 2: hr = proxy->Commit(); break;
-        case 3: hr = proxy->GetProceedOnNewConfiguration(); break;
+        case 0:
+            hr = proxy->GetConnectedIDs(name.data(), &count, ids, 0);
+            break;
+        case 1:
+            hr = proxy->GetActiveTopology(name.data(), 0, &count, ids);
+            break;
+        case 2:
+            hr = proxy->Commit();
+            break;
+        case 3:
+            hr = proxy->GetProceedOnNewConfiguration();
+            break;
         }
         bool expected = (i % 4 == 3) ? (hr == S_OK || hr == S_FALSE) : hr == S_OK;
         if (i % 4 == 1 && count != 0) expected = false;  // Intel adapter, state 2
@@ -198,8 +204,8 @@ TEST_F(ProxyTest, StressManyObjectsAndOneSharedObject) {
             CoInitializeEx(nullptr, COINIT_MULTITHREADED);
             for (int round = 0; round < OwnRounds; ++round) {
                 ComPtr<IViewHelper> own;
-                if (factory->CreateInstance(nullptr, IID_IViewHelper, reinterpret_cast<void**>(own.GetAddressOf()))
-                    != S_OK) {
+                if (factory->CreateInstance(nullptr, IID_IViewHelper, reinterpret_cast<void**>(own.GetAddressOf())) !=
+                    S_OK) {
                     failures.fetch_add(1);
                     continue;
                 }

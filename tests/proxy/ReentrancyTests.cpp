@@ -76,8 +76,7 @@ const NestedCase kNestedCases[] = {
     {"SetConfiguration", SampleMethod::SetConfiguration, SampleCallBackArguments::Valid, PossibleDeadlock},
     {"GetProceedOnNewConfiguration", SampleMethod::GetProceedOnNewConfiguration, SampleCallBackArguments::Valid,
      PossibleDeadlock},
-    {"GetConnectedIDsNullPointers", SampleMethod::GetConnectedIDs, SampleCallBackArguments::NullPointers,
-     E_POINTER},
+    {"GetConnectedIDsNullPointers", SampleMethod::GetConnectedIDs, SampleCallBackArguments::NullPointers, E_POINTER},
     {"GetConnectedIDsBadFlags", SampleMethod::GetConnectedIDs, SampleCallBackArguments::BadFlags, E_INVALIDARG},
     {"GetActiveTopologyNullPointers", SampleMethod::GetActiveTopology, SampleCallBackArguments::NullPointers,
      E_POINTER},
@@ -148,8 +147,8 @@ TEST_F(ProxyTest, CallBackIntoAnotherObjectIsServed) {
     ComPtr<IViewHelper> outer = NewProxy();
     ComPtr<IViewHelper> other = NewProxy();
     ASSERT_TRUE(outer && other);
-    maker.SetCallBack(SampleMethod::Commit, other.Get(), SampleMethod::GetConnectedIDs,
-                      SampleCallBackArguments::Valid, MakerAdapter().c_str());
+    maker.SetCallBack(SampleMethod::Commit, other.Get(), SampleMethod::GetConnectedIDs, SampleCallBackArguments::Valid,
+                      MakerAdapter().c_str());
     EXPECT_EQ(outer->Commit(), S_OK);
     const SampleCallBackScript& callBack = maker.CallBack();
     EXPECT_EQ(callBack.calls, 1);

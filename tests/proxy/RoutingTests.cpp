@@ -24,16 +24,27 @@ struct ArgumentCase {
 };
 
 const ArgumentCase kArgumentCases[] = {
-    {"ConnectedNullCount", [](IViewHelper* p, LPWSTR n, ULONG*, ULONG* ids) { return p->GetConnectedIDs(n, nullptr, ids, 0); }, E_POINTER},
-    {"ConnectedNullName", [](IViewHelper* p, LPWSTR, ULONG* c, ULONG* ids) { return p->GetConnectedIDs(nullptr, c, ids, 0); }, E_POINTER},
-    {"ConnectedNullCountBeforeFlags", [](IViewHelper* p, LPWSTR n, ULONG*, ULONG* ids) { return p->GetConnectedIDs(n, nullptr, ids, 2); }, E_POINTER},
-    {"ConnectedNullNameBeforeFlags", [](IViewHelper* p, LPWSTR, ULONG* c, ULONG* ids) { return p->GetConnectedIDs(nullptr, c, ids, 2); }, E_POINTER},
-    {"ConnectedFlagsTwo", [](IViewHelper* p, LPWSTR n, ULONG* c, ULONG* ids) { return p->GetConnectedIDs(n, c, ids, 2); }, E_INVALIDARG},
-    {"ConnectedFlagsHigh", [](IViewHelper* p, LPWSTR n, ULONG* c, ULONG* ids) { return p->GetConnectedIDs(n, c, ids, 0x80000001); }, E_INVALIDARG},
-    {"ActiveNullCount", [](IViewHelper* p, LPWSTR n, ULONG*, ULONG* ids) { return p->GetActiveTopology(n, 0, nullptr, ids); }, E_POINTER},
-    {"ActiveNullName", [](IViewHelper* p, LPWSTR, ULONG* c, ULONG* ids) { return p->GetActiveTopology(nullptr, 0, c, ids); }, E_POINTER},
-    {"SetNullTargets", [](IViewHelper* p, LPWSTR n, ULONG*, ULONG*) { return p->SetActiveTopology(n, 0, 1, nullptr); }, E_POINTER},
-    {"SetNullName", [](IViewHelper* p, LPWSTR, ULONG*, ULONG* ids) { return p->SetActiveTopology(nullptr, 0, 1, ids); }, E_POINTER},
+    {"ConnectedNullCount",
+     [](IViewHelper* p, LPWSTR n, ULONG*, ULONG* ids) { return p->GetConnectedIDs(n, nullptr, ids, 0); }, E_POINTER},
+    {"ConnectedNullName",
+     [](IViewHelper* p, LPWSTR, ULONG* c, ULONG* ids) { return p->GetConnectedIDs(nullptr, c, ids, 0); }, E_POINTER},
+    {"ConnectedNullCountBeforeFlags",
+     [](IViewHelper* p, LPWSTR n, ULONG*, ULONG* ids) { return p->GetConnectedIDs(n, nullptr, ids, 2); }, E_POINTER},
+    {"ConnectedNullNameBeforeFlags",
+     [](IViewHelper* p, LPWSTR, ULONG* c, ULONG* ids) { return p->GetConnectedIDs(nullptr, c, ids, 2); }, E_POINTER},
+    {"ConnectedFlagsTwo",
+     [](IViewHelper* p, LPWSTR n, ULONG* c, ULONG* ids) { return p->GetConnectedIDs(n, c, ids, 2); }, E_INVALIDARG},
+    {"ConnectedFlagsHigh",
+     [](IViewHelper* p, LPWSTR n, ULONG* c, ULONG* ids) { return p->GetConnectedIDs(n, c, ids, 0x80000001); },
+     E_INVALIDARG},
+    {"ActiveNullCount",
+     [](IViewHelper* p, LPWSTR n, ULONG*, ULONG* ids) { return p->GetActiveTopology(n, 0, nullptr, ids); }, E_POINTER},
+    {"ActiveNullName",
+     [](IViewHelper* p, LPWSTR, ULONG* c, ULONG* ids) { return p->GetActiveTopology(nullptr, 0, c, ids); }, E_POINTER},
+    {"SetNullTargets", [](IViewHelper* p, LPWSTR n, ULONG*, ULONG*) { return p->SetActiveTopology(n, 0, 1, nullptr); },
+     E_POINTER},
+    {"SetNullName", [](IViewHelper* p, LPWSTR, ULONG*, ULONG* ids) { return p->SetActiveTopology(nullptr, 0, 1, ids); },
+     E_POINTER},
 };
 
 class ArgumentTest : public ProxyTest, public testing::WithParamInterface<ArgumentCase> {};
@@ -60,14 +71,10 @@ struct RoutingCase {
 };
 
 const RoutingCase kRoutingCases[] = {
-    {"MakerPrefix", "PCI\\VEN_6A2F&DEV_0A10", 0},
-    {"IntelPrefix", "PCI\\VEN_8086&DEV_9A49&SUBSYS_1", 1},
-    {"IntelPrefixExactly", "PCI\\VEN_8086", 1},
-    {"IntelLowerCase", "pci\\ven_8086&dev_9a49", 0},
-    {"MakerLowerHexDigit", "PCI\\VEN_6A2f&DEV_0A10", 0},
-    {"IntelShortByOne", "PCI\\VEN_808", 0},
-    {"OtherVendor", "PCI\\VEN_10DE&DEV_2484", 0},
-    {"NotPci", "ROOT\\BasicDisplay", 0},
+    {"MakerPrefix", "PCI\\VEN_6A2F&DEV_0A10", 0},        {"IntelPrefix", "PCI\\VEN_8086&DEV_9A49&SUBSYS_1", 1},
+    {"IntelPrefixExactly", "PCI\\VEN_8086", 1},          {"IntelLowerCase", "pci\\ven_8086&dev_9a49", 0},
+    {"MakerLowerHexDigit", "PCI\\VEN_6A2f&DEV_0A10", 0}, {"IntelShortByOne", "PCI\\VEN_808", 0},
+    {"OtherVendor", "PCI\\VEN_10DE&DEV_2484", 0},        {"NotPci", "ROOT\\BasicDisplay", 0},
 };
 
 class RoutingTest : public ProxyTest, public testing::WithParamInterface<RoutingCase> {};
@@ -110,13 +117,17 @@ struct ForwardCase {
 
 const ForwardCase kForwardCases[] = {
     {"ConnectedWithoutList", SampleMethod::GetConnectedIDs,
-     [](IViewHelper* p, LPWSTR n, ULONG* c, ULONG*) { return p->GetConnectedIDs(n, c, nullptr, 0); }, 0, 0, true, false},
+     [](IViewHelper* p, LPWSTR n, ULONG* c, ULONG*) { return p->GetConnectedIDs(n, c, nullptr, 0); }, 0, 0, true,
+     false},
     {"ActiveTopology", SampleMethod::GetActiveTopology,
-     [](IViewHelper* p, LPWSTR n, ULONG* c, ULONG* ids) { return p->GetActiveTopology(n, 1, c, ids); }, 1, 0, true, true},
+     [](IViewHelper* p, LPWSTR n, ULONG* c, ULONG* ids) { return p->GetActiveTopology(n, 1, c, ids); }, 1, 0, true,
+     true},
     {"ActiveTopologyWithoutList", SampleMethod::GetActiveTopology,
-     [](IViewHelper* p, LPWSTR n, ULONG* c, ULONG*) { return p->GetActiveTopology(n, 0x7777, c, nullptr); }, 0x7777, 0, true, false},
+     [](IViewHelper* p, LPWSTR n, ULONG* c, ULONG*) { return p->GetActiveTopology(n, 0x7777, c, nullptr); }, 0x7777, 0,
+     true, false},
     {"SetActiveTopology", SampleMethod::SetActiveTopology,
-     [](IViewHelper* p, LPWSTR n, ULONG*, ULONG* ids) { return p->SetActiveTopology(n, 0xFFFFFFFF, 0x123, ids); }, 0xFFFFFFFF, 0x123, false, true},
+     [](IViewHelper* p, LPWSTR n, ULONG*, ULONG* ids) { return p->SetActiveTopology(n, 0xFFFFFFFF, 0x123, ids); },
+     0xFFFFFFFF, 0x123, false, true},
 };
 
 class ForwardTest : public ProxyTest, public testing::WithParamInterface<ForwardCase> {};
@@ -323,8 +334,8 @@ TEST_F(ProxyTest, SetActiveTopologyShowsInTheNextGetActiveTopology) {
 struct MissingHelperCase {
     const char* name;
     SampleVendor missing;
-    bool unregister;            // otherwise the helper's factory refuses
-    HRESULT refusal;            // what the factory or QueryInterface refuses with
+    bool unregister;  // otherwise the helper's factory refuses
+    HRESULT refusal;  // what the factory or QueryInterface refuses with
     bool failsQueryInterface;
     HRESULT expected;
 };

@@ -22,6 +22,10 @@ STDAPI DllGetClassObject(REFCLSID, REFIID, void** ppv) {
     return CLASS_E_CLASSNOTAVAILABLE;
 }
 
-STDAPI DllRegisterServer() { return Mark("DllRegisterServer"); }
+STDAPI DllRegisterServer() {
+    return Mark("DllRegisterServer");
+}
 
-STDAPI DllUnregisterServer() { return Mark("DllUnregisterServer"); }
+STDAPI DllUnregisterServer() {
+    return Mark("DllUnregisterServer");
+}

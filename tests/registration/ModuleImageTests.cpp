@@ -193,11 +193,10 @@ TEST(ModuleTypeLibrary, LoadsFromTheModuleFile) {
     // of IStream, and the GUID of tagSTATSTG's clsid as an alias of a record of
     // widl's own naming rather than taken from stdole2.
     const std::vector<std::pair<std::wstring, TYPEKIND>> expected = {
-        {L"ViewHelper", TKIND_COCLASS},       {L"IViewHelper", TKIND_INTERFACE},
-        {L"ISequentialStream", TKIND_INTERFACE}, {L"IStream", TKIND_INTERFACE},
-        {L"_LARGE_INTEGER", TKIND_RECORD},    {L"_ULARGE_INTEGER", TKIND_RECORD},
-        {L"tagSTATSTG", TKIND_RECORD},        {L"_FILETIME", TKIND_RECORD},
-        {L"GUID", TKIND_ALIAS},               {L"__WIDL_", TKIND_RECORD},
+        {L"ViewHelper", TKIND_COCLASS}, {L"IViewHelper", TKIND_INTERFACE}, {L"ISequentialStream", TKIND_INTERFACE},
+        {L"IStream", TKIND_INTERFACE},  {L"_LARGE_INTEGER", TKIND_RECORD}, {L"_ULARGE_INTEGER", TKIND_RECORD},
+        {L"tagSTATSTG", TKIND_RECORD},  {L"_FILETIME", TKIND_RECORD},      {L"GUID", TKIND_ALIAS},
+        {L"__WIDL_", TKIND_RECORD},
     };
     std::vector<std::pair<std::wstring, TYPEKIND>> found;
     for (UINT i = 0; i < library->GetTypeInfoCount(); ++i) {
@@ -249,9 +248,10 @@ TEST(ModuleTypeLibrary, CoclassAndInterfaces) {
         std::vector<std::wstring> methods;
     };
     const StreamCase streams[] = {
-        {L"IStream", L"ISequentialStream",
-         {L"RemoteSeek", L"SetSize", L"RemoteCopyTo", L"Commit", L"Revert", L"LockRegion", L"UnlockRegion",
-          L"Stat", L"Clone"}},
+        {L"IStream",
+         L"ISequentialStream",
+         {L"RemoteSeek", L"SetSize", L"RemoteCopyTo", L"Commit", L"Revert", L"LockRegion", L"UnlockRegion", L"Stat",
+          L"Clone"}},
         {L"ISequentialStream", L"IUnknown", {L"RemoteRead", L"RemoteWrite"}},
     };
     for (const StreamCase& stream : streams) {

@@ -34,7 +34,9 @@ const std::string TypeLibraryWin32Key = TypeLibraryKey + "\\1.0\\0\\win32";
 const std::string ClassId = "{5D1C7A20-3E84-4B6F-9A12-C47E0B93D6F1}";
 const std::string Missing = "(missing)\n";
 
-bool KeyExists(HKEY root, const std::string& path) { return DumpRegistryTree(root, path) != Missing; }
+bool KeyExists(HKEY root, const std::string& path) {
+    return DumpRegistryTree(root, path) != Missing;
+}
 
 // A REG_SZ value as DumpRegistryTree writes it: its bytes in hex, NUL included.
 std::string Sz(const std::string& key, const std::string& name, const std::string& text) {
@@ -59,13 +61,9 @@ std::vector<ScriptKey> ExpectedClassEntries(const std::string& modulePath) {
     return {
         {ProgIdKey, progIdTree},
         {VersionIndependentProgIdKey, progIdTree},
-        {ClassKey, Sz(".", "", "CloneViewHelper Class") +
-                       "InprocServer32\n" +
-                       Sz("InprocServer32", "", modulePath) +
-                       Sz("InprocServer32", "ThreadingModel", "both") +
-                       "ProgID\n" +
-                       Sz("ProgID", "", "KelProxyDuvex.CloneViewHelper.1") +
-                       "VersionIndependentProgID\n" +
+        {ClassKey, Sz(".", "", "CloneViewHelper Class") + "InprocServer32\n" + Sz("InprocServer32", "", modulePath) +
+                       Sz("InprocServer32", "ThreadingModel", "both") + "ProgID\n" +
+                       Sz("ProgID", "", "KelProxyDuvex.CloneViewHelper.1") + "VersionIndependentProgID\n" +
                        Sz("VersionIndependentProgID", "", "KelProxyDuvex.CloneViewHelper")},
     };
 }
@@ -96,7 +94,9 @@ void ExpectTypeLibraryNotRegistered() {
     EXPECT_NE(LoadRegTypeLib(LIBID_KELDUVEXLib, 1, 0, 0, &library), S_OK);
 }
 
-std::string Quoted(const std::string& path) { return "\"" + path + "\""; }
+std::string Quoted(const std::string& path) {
+    return "\"" + path + "\"";
+}
 
 HRESULT RunHost(const std::string& arguments) {
     return static_cast<HRESULT>(RunAndWait(Quoted(BinaryPath("registration_host.exe")) + " " + arguments));
@@ -145,7 +145,8 @@ protected:
     }
 
     void Install(SampleVendor vendor) {
-        installed.push_back(std::make_unique<SystemDirectoryFile>(SampleLibraryName(vendor), SampleLibraryName(vendor)));
+        installed.push_back(
+            std::make_unique<SystemDirectoryFile>(SampleLibraryName(vendor), SampleLibraryName(vendor)));
     }
     void InstallBoth() {
         for (SampleVendor vendor : kVendors) Install(vendor);
@@ -247,7 +248,9 @@ struct PresenceCase {
     bool intelInstalled;
 };
 
-void PrintTo(const PresenceCase& presence, std::ostream* out) { *out << presence.name; }
+void PrintTo(const PresenceCase& presence, std::ostream* out) {
+    *out << presence.name;
+}
 
 class RegistrationWithVendors : public Registration, public testing::WithParamInterface<PresenceCase> {};
 
@@ -275,8 +278,7 @@ TEST_P(RegistrationWithVendors, MissingLibraryIsPassedOver) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Presence, RegistrationWithVendors,
-                         testing::Values(PresenceCase{"OnlyMaker", true, false},
-                                         PresenceCase{"OnlyIntel", false, true},
+                         testing::Values(PresenceCase{"OnlyMaker", true, false}, PresenceCase{"OnlyIntel", false, true},
                                          PresenceCase{"Neither", false, false}),
                          [](const testing::TestParamInfo<PresenceCase>& info) { return info.param.name; });
 
@@ -399,7 +401,9 @@ struct ModulePathCase {
     bool oemFileApis = false;
 };
 
-void PrintTo(const ModulePathCase& path, std::ostream* out) { *out << path.name; }
+void PrintTo(const ModulePathCase& path, std::ostream* out) {
+    *out << path.name;
+}
 
 const HRESULT NoTranslation = HRESULT_FROM_WIN32(ERROR_NO_UNICODE_TRANSLATION);
 // 75 double-byte characters: 225 bytes in UTF-8, within a Unix file name.
@@ -414,28 +418,48 @@ std::vector<std::wstring> Nested(std::wstring path, const std::vector<std::wstri
 }
 
 const ModulePathCase kModulePathCases[] = {
-    {"Cp1252_WesternLetters", 1252, {L"C:\\Pr\u00fcfung"}, {}, S_OK, "C:\\Pr\xfc" "fung\\keltmpxx.dll"},
-    {"Cp1252_LettersWithoutAnsiForm", 1252, {L"C:\\Pr\u00fcfung", L"C:\\Pr\u00fcfung\\\u65e5\u672c\u8a9e"}, {},
-     NoTranslation, ""},
+    {"Cp1252_WesternLetters",
+     1252,
+     {L"C:\\Pr\u00fcfung"},
+     {},
+     S_OK,
+     "C:\\Pr\xfc"
+     "fung\\keltmpxx.dll"},
+    {"Cp1252_LettersWithoutAnsiForm",
+     1252,
+     {L"C:\\Pr\u00fcfung", L"C:\\Pr\u00fcfung\\\u65e5\u672c\u8a9e"},
+     {},
+     NoTranslation,
+     ""},
     // "\u00e9" is 0xE9 in the ANSI code page and 0x82 in the OEM one.
     {"Cp1252_OemFileApis", 1252, {L"C:\\t\u00e9st"}, {}, NoTranslation, "", true},
     // 0x95 0x5C and 0x83 0x5C: both end in the byte of a backslash.
-    {"Cp932_TrailBytesOfABackslash", 932, {L"C:\\\u8868\u30bd"}, {}, S_OK,
-     "C:\\\x95\x5c\x83\x5c\\keltmpxx.dll"},
-    {"Cp932_JapaneseFolders", 932, {L"C:\\\u65e5\u672c\u8a9e"}, {}, S_OK,
-     "C:\\\x93\xfa\x96\x7b\x8c\xea\\keltmpxx.dll"},
-    {"Cp932_BestFitLookAlike", 932, {L"C:\\Pr\u00fcfung", L"C:\\Pr\u00fcfung\\\u65e5\u672c\u8a9e"},
-     {L"C:\\Prufung", L"C:\\Prufung\\\u65e5\u672c\u8a9e"}, NoTranslation, ""},
+    {"Cp932_TrailBytesOfABackslash", 932, {L"C:\\\u8868\u30bd"}, {}, S_OK, "C:\\\x95\x5c\x83\x5c\\keltmpxx.dll"},
+    {"Cp932_JapaneseFolders", 932, {L"C:\\\u65e5\u672c\u8a9e"}, {}, S_OK, "C:\\\x93\xfa\x96\x7b\x8c\xea\\keltmpxx.dll"},
+    {"Cp932_BestFitLookAlike",
+     932,
+     {L"C:\\Pr\u00fcfung", L"C:\\Pr\u00fcfung\\\u65e5\u672c\u8a9e"},
+     {L"C:\\Prufung", L"C:\\Prufung\\\u65e5\u672c\u8a9e"},
+     NoTranslation,
+     ""},
     // 168 UTF-16 units, 318 bytes in code page 932: a path the code page
     // spells, too long for the 8-bit name. The "k" puts a double-byte
     // character across byte 259, where GetModuleFileNameA stops without an
     // error (one byte earlier, it fills the buffer and reports the cut).
-    {"Cp932_SpellablePathTooLongForAnsi", 932, Nested(L"C:", {Nichi, L"k" + Hon}), {},
-     HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER), ""},
+    {"Cp932_SpellablePathTooLongForAnsi",
+     932,
+     Nested(L"C:", {Nichi, L"k" + Hon}),
+     {},
+     HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER),
+     ""},
     // The same first 259 bytes, in a path of 320 UTF-16 units: more than even
     // the UTF-16 name's MAX_PATH buffer holds, so too long as well.
-    {"Cp932_PathOfMoreThanMaxPathUnits", 932, Nested(L"\\\\?\\C:", {Nichi, L"k" + Hon, Nichi, Hon}), {},
-     HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER), ""},
+    {"Cp932_PathOfMoreThanMaxPathUnits",
+     932,
+     Nested(L"\\\\?\\C:", {Nichi, L"k" + Hon, Nichi, Hon}),
+     {},
+     HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER),
+     ""},
 };
 
 class RegistrationFromPath : public Registration, public testing::WithParamInterface<ModulePathCase> {};

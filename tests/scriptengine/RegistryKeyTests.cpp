@@ -64,7 +64,8 @@ TEST_F(RegistryKeyTest, BorrowedHandleIsNeitherClosedNorReplaced) {
     }
     DWORD subkeys = 99;
     EXPECT_EQ(RegQueryInfoKeyA(base.Handle(), nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, nullptr, nullptr,
-                               nullptr, nullptr, nullptr), ERROR_SUCCESS);
+                               nullptr, nullptr, nullptr),
+              ERROR_SUCCESS);
     EXPECT_EQ(subkeys, 0u);
 }
 

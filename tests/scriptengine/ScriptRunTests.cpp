@@ -154,7 +154,9 @@ const RunCase kRunCases[] = {
 };
 // clang-format on
 
-void PrintTo(const RunCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const RunCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 void ExpectRegisterThenUnregister(const RunCase& c) {
     ScratchKey scratch(c.name, c.before);
@@ -206,7 +208,9 @@ const CodePageRunCase kCodePageRunCases[] = {
 };
 // clang-format on
 
-void PrintTo(const CodePageRunCase& c, std::ostream* os) { *os << c.run.name; }
+void PrintTo(const CodePageRunCase& c, std::ostream* os) {
+    *os << c.run.name;
+}
 
 class RegisterThenUnregisterInCodePage : public ::testing::TestWithParam<CodePageRunCase> {};
 
@@ -248,7 +252,9 @@ const UnregisterCase kUnregisterCases[] = {
 };
 // clang-format on
 
-void PrintTo(const UnregisterCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const UnregisterCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class Unregister : public ::testing::TestWithParam<UnregisterCase> {};
 
@@ -260,7 +266,9 @@ TEST_P(Unregister, LeavesTheExpectedTree) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Unregister, ::testing::ValuesIn(kUnregisterCases),
-                         [](const ::testing::TestParamInfo<UnregisterCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<UnregisterCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST(ScriptRun, EmptyScriptSucceedsAndWhiteSpaceIsNoScript) {
     for (BOOL doRegister : {TRUE, FALSE}) {
@@ -291,7 +299,8 @@ TEST(ScriptRun, RootKeyNamesInAnyCase) {
 
 TEST(ScriptRun, TokenThatBeginsWithABraceOpensTheRootBlock) {
     ScratchKey scratch("RootBrace", "");
-    EXPECT_EQ(RunScript("HKCU {ignored NoRemove Software { NoRemove KelScriptTests { NoRemove RootBrace { K } } } }", TRUE),
+    EXPECT_EQ(RunScript("HKCU {ignored NoRemove Software { NoRemove KelScriptTests { NoRemove RootBrace { K } } } }",
+                        TRUE),
               S_OK);
     EXPECT_EQ(scratch.Dump(), "K\n");
 }
@@ -313,11 +322,13 @@ TEST(ScriptRun, ValueInARootBlockGoesToTheRootKey) {
     DWORD value = 0;
     DWORD size = sizeof value;
     EXPECT_EQ(RegGetValueA(HKEY_CURRENT_USER, nullptr, "KelScriptTestsRootValue", RRF_RT_REG_DWORD, nullptr, &value,
-                           &size), ERROR_SUCCESS);
+                           &size),
+              ERROR_SUCCESS);
     EXPECT_EQ(value, 7u);
     EXPECT_EQ(RunScript(script, FALSE), S_OK);
     EXPECT_EQ(RegGetValueA(HKEY_CURRENT_USER, nullptr, "KelScriptTestsRootValue", RRF_RT_ANY, nullptr, nullptr,
-                           nullptr), ERROR_FILE_NOT_FOUND);
+                           nullptr),
+              ERROR_FILE_NOT_FOUND);
 }
 
 TEST(ScriptRun, ReplacementsExpandBeforeTokens) {
@@ -345,12 +356,14 @@ TEST(ScriptRun, ValueTextsUpToTheTokenLimit) {
     char data[5000];
     DWORD size = sizeof data;
     EXPECT_EQ(RegGetValueA(HKEY_CURRENT_USER, ScratchPath("LongTokens").c_str(), "v", RRF_RT_REG_SZ, nullptr, data,
-                           &size), ERROR_SUCCESS);
+                           &size),
+              ERROR_SUCCESS);
     EXPECT_EQ(size, 4095u);
     EXPECT_EQ(std::string(data), longest);
     EXPECT_EQ(RunScript(ScratchScript("LongTokens", "Val w = s '" + longest + "s'"), TRUE), DISP_E_EXCEPTION);
     EXPECT_EQ(RegGetValueA(HKEY_CURRENT_USER, ScratchPath("LongTokens").c_str(), "w", RRF_RT_ANY, nullptr, nullptr,
-                           nullptr), ERROR_FILE_NOT_FOUND);
+                           nullptr),
+              ERROR_FILE_NOT_FOUND);
 }
 
 TEST(ScriptRun, LongBinaryAndMultiStringValuesHaveTheirExactBytes) {

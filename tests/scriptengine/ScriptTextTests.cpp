@@ -38,7 +38,10 @@ TEST(ConvertToAnsi, NullTextFails) {
 }
 
 TEST(ConvertToAnsi, ShortTextsStayOnTheStackUpTo1024Bytes) {
-    struct Case { size_t units; bool onHeap; };
+    struct Case {
+        size_t units;
+        bool onHeap;
+    };
     for (Case c : {Case{1, false}, Case{1023, false}, Case{1024, true}, Case{100000, true}}) {
         std::wstring source(c.units - 1, L'a');
         source += L'\x00e9';
@@ -213,7 +216,12 @@ std::vector<TokenCase> TokenCases() {
         {"HKCR{ x=y }x", {"HKCR{", "x=y", "}x"}},
         {"''''", {"'"}},
         {"'abc'def", {"abc", "def"}},
-        {"a\x0b" "b\x0c" "c", {"a\x0b" "b\x0c" "c"}},
+        {"a\x0b"
+         "b\x0c"
+         "c",
+         {"a\x0b"
+          "b\x0c"
+          "c"}},
         {std::string(4094, 'x'), {std::string(4094, 'x')}},
         {"'" + std::string(4094, 'q') + "'", {std::string(4094, 'q')}},
     };
@@ -255,28 +263,55 @@ TEST(ReadToken, StopsOnTheWhiteSpaceAfterAToken) {
 }
 
 TEST(RootKeyNames, EveryNameInAnyCase) {
-    struct Case { const char* name; HKEY key; };
+    struct Case {
+        const char* name;
+        HKEY key;
+    };
     const Case cases[] = {
-        {"HKCR", HKEY_CLASSES_ROOT}, {"hkcr", HKEY_CLASSES_ROOT}, {"HkCr", HKEY_CLASSES_ROOT},
-        {"HKEY_CLASSES_ROOT", HKEY_CLASSES_ROOT}, {"hkey_classes_root", HKEY_CLASSES_ROOT},
-        {"HKCU", HKEY_CURRENT_USER}, {"HKEY_CURRENT_USER", HKEY_CURRENT_USER},
-        {"HKLM", HKEY_LOCAL_MACHINE}, {"HKEY_LOCAL_MACHINE", HKEY_LOCAL_MACHINE},
-        {"HKU", HKEY_USERS}, {"HKEY_USERS", HKEY_USERS},
-        {"HKPD", HKEY_PERFORMANCE_DATA}, {"HKEY_PERFORMANCE_DATA", HKEY_PERFORMANCE_DATA},
-        {"HKDD", HKEY_DYN_DATA}, {"HKEY_DYN_DATA", HKEY_DYN_DATA},
-        {"HKCC", HKEY_CURRENT_CONFIG}, {"HKEY_CURRENT_CONFIG", HKEY_CURRENT_CONFIG},
-        {"HKCR{", nullptr}, {"HKEY_CLASSES", nullptr}, {"", nullptr}, {"HKCRX", nullptr},
+        {"HKCR", HKEY_CLASSES_ROOT},
+        {"hkcr", HKEY_CLASSES_ROOT},
+        {"HkCr", HKEY_CLASSES_ROOT},
+        {"HKEY_CLASSES_ROOT", HKEY_CLASSES_ROOT},
+        {"hkey_classes_root", HKEY_CLASSES_ROOT},
+        {"HKCU", HKEY_CURRENT_USER},
+        {"HKEY_CURRENT_USER", HKEY_CURRENT_USER},
+        {"HKLM", HKEY_LOCAL_MACHINE},
+        {"HKEY_LOCAL_MACHINE", HKEY_LOCAL_MACHINE},
+        {"HKU", HKEY_USERS},
+        {"HKEY_USERS", HKEY_USERS},
+        {"HKPD", HKEY_PERFORMANCE_DATA},
+        {"HKEY_PERFORMANCE_DATA", HKEY_PERFORMANCE_DATA},
+        {"HKDD", HKEY_DYN_DATA},
+        {"HKEY_DYN_DATA", HKEY_DYN_DATA},
+        {"HKCC", HKEY_CURRENT_CONFIG},
+        {"HKEY_CURRENT_CONFIG", HKEY_CURRENT_CONFIG},
+        {"HKCR{", nullptr},
+        {"HKEY_CLASSES", nullptr},
+        {"", nullptr},
+        {"HKCRX", nullptr},
     };
     for (const Case& c : cases) EXPECT_EQ(LookupRootKey(c.name), c.key) << c.name;
 }
 
 TEST(ValueTypeLetters, FourLettersInAnyCase) {
-    struct Case { const char* token; bool found; VARTYPE type; };
+    struct Case {
+        const char* token;
+        bool found;
+        VARTYPE type;
+    };
     const Case cases[] = {
-        {"S", true, VT_BSTR}, {"s", true, VT_BSTR}, {"M", true, VT_BYREF | VT_BSTR},
-        {"m", true, VT_BYREF | VT_BSTR}, {"D", true, VT_UI4}, {"d", true, VT_UI4},
-        {"B", true, VT_UI1}, {"b", true, VT_UI1},
-        {"E", false, 0}, {"SS", false, 0}, {"", false, 0}, {"x", false, 0},
+        {"S", true, VT_BSTR},
+        {"s", true, VT_BSTR},
+        {"M", true, VT_BYREF | VT_BSTR},
+        {"m", true, VT_BYREF | VT_BSTR},
+        {"D", true, VT_UI4},
+        {"d", true, VT_UI4},
+        {"B", true, VT_UI1},
+        {"b", true, VT_UI1},
+        {"E", false, 0},
+        {"SS", false, 0},
+        {"", false, 0},
+        {"x", false, 0},
     };
     for (const Case& c : cases) {
         VARTYPE type = 0xFFFF;

@@ -291,7 +291,8 @@ struct Candidate {
     void** real;
 };
 
-#define CANDIDATE(dll, name, counter) {dll, #name, reinterpret_cast<void*>(counter), reinterpret_cast<void**>(&Real_##name)}
+#define CANDIDATE(dll, name, counter) \
+    { dll, #name, reinterpret_cast<void*>(counter), reinterpret_cast<void**>(&Real_##name) }
 const Candidate Candidates[] = {
     CANDIDATE("msvcrt.dll", malloc, CountMalloc),
     CANDIDATE("msvcrt.dll", calloc, CountCalloc),

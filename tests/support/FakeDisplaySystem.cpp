@@ -99,7 +99,8 @@ NTSTATUS_VALUE APIENTRY FakeEscape(const D3DKMT_ESCAPE* escape) {
     record.escape = *escape;
     auto* block = static_cast<BYTE*>(escape->pPrivateDriverData);
     if (block) {
-        std::memcpy(record.escapeBlock, block, std::min<size_t>(escape->PrivateDriverDataSize, sizeof record.escapeBlock));
+        std::memcpy(record.escapeBlock, block,
+                    std::min<size_t>(escape->PrivateDriverDataSize, sizeof record.escapeBlock));
         if (driver.writesAnswer && escape->PrivateDriverDataSize >= 232) std::memcpy(block + 228, &driver.state, 4);
     }
     return driver.escapeStatus;

@@ -34,15 +34,15 @@ struct FakeDisplayRecord {
     LONG irregularEnumerationCalls = 0;
     // Calls that began while another was still filling the same buffer.
     LONG overlappingEnumerationCalls = 0;
-    LONG entryPointLookups = 0;      // GetProcAddress of a D3DKMT name
-    LONG foreignModuleLookups = 0;   // ... on a module other than gdi32
+    LONG entryPointLookups = 0;     // GetProcAddress of a D3DKMT name
+    LONG foreignModuleLookups = 0;  // ... on a module other than gdi32
     LONG opens = 0, escapes = 0, closes = 0;
     WCHAR openedName[32] = {};
     D3DKMT_ESCAPE escape = {};
-    BYTE escapeBlock[256] = {};      // the private data as the driver received it
+    BYTE escapeBlock[256] = {};  // the private data as the driver received it
     UINT32 closedAdapter = 0;
-    LONG gdi32Loads = 0;             // LoadLibraryExA/LoadLibraryA of gdi32
-    DWORD gdi32LoadFlags = 0;        // flags of the last LoadLibraryExA of gdi32
+    LONG gdi32Loads = 0;       // LoadLibraryExA/LoadLibraryA of gdi32
+    DWORD gdi32LoadFlags = 0;  // flags of the last LoadLibraryExA of gdi32
     LONG gdi32Frees = 0;
     // What the module's DllCanUnloadNow answered from inside the last free of
     // gdi32 (S_FALSE while the object that frees it is still being torn

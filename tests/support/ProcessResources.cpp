@@ -34,8 +34,7 @@ DWORD CountHandlesInSystemTable() {
     std::vector<BYTE> buffer(1 << 20);
     for (;;) {
         ULONG needed = 0;
-        LONG status = query(SystemHandleInformationClass, buffer.data(),
-                                static_cast<ULONG>(buffer.size()), &needed);
+        LONG status = query(SystemHandleInformationClass, buffer.data(), static_cast<ULONG>(buffer.size()), &needed);
         if (status >= 0) break;
         if (buffer.size() >= (64u << 20)) return 0;
         buffer.resize(buffer.size() * 2);

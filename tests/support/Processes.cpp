@@ -92,7 +92,9 @@ ProcessResult RunCapturingOutput(const std::wstring& commandLine) {
     return result;
 }
 
-std::string QuoteArgument(const std::string& argument) { return Narrow(QuoteArgument(Widen(argument))); }
+std::string QuoteArgument(const std::string& argument) {
+    return Narrow(QuoteArgument(Widen(argument)));
+}
 
 std::wstring QuoteArgument(const std::wstring& argument) {
     if (!argument.empty() && argument.find_first_of(L" \t\"") == std::wstring::npos) return argument;

@@ -22,14 +22,22 @@ bool LessIgnoringCase(const std::string& a, const std::string& b) {
 
 const char* TypeName(DWORD type) {
     switch (type) {
-    case REG_NONE: return "REG_NONE";
-    case REG_SZ: return "REG_SZ";
-    case REG_EXPAND_SZ: return "REG_EXPAND_SZ";
-    case REG_BINARY: return "REG_BINARY";
-    case REG_DWORD: return "REG_DWORD";
-    case REG_MULTI_SZ: return "REG_MULTI_SZ";
-    case REG_QWORD: return "REG_QWORD";
-    default: return nullptr;
+    case REG_NONE:
+        return "REG_NONE";
+    case REG_SZ:
+        return "REG_SZ";
+    case REG_EXPAND_SZ:
+        return "REG_EXPAND_SZ";
+    case REG_BINARY:
+        return "REG_BINARY";
+    case REG_DWORD:
+        return "REG_DWORD";
+    case REG_MULTI_SZ:
+        return "REG_MULTI_SZ";
+    case REG_QWORD:
+        return "REG_QWORD";
+    default:
+        return nullptr;
     }
 }
 
@@ -133,8 +141,8 @@ void WriteRegistryTree(HKEY root, const std::string& path, const std::string& du
         std::string hex;
         while (fields >> hex) bytes.push_back(static_cast<BYTE>(std::stoul(hex, nullptr, 16)));
         UniqueRegKey key = keyPath == "." ? UniqueRegKey() : CreateKey(base.Get(), keyPath);
-        if (RegSetValueExA(key ? key.Get() : base.Get(), valueName.c_str(), 0, TypeFromName(typeName),
-                           bytes.data(), static_cast<DWORD>(bytes.size())) != ERROR_SUCCESS) {
+        if (RegSetValueExA(key ? key.Get() : base.Get(), valueName.c_str(), 0, TypeFromName(typeName), bytes.data(),
+                           static_cast<DWORD>(bytes.size())) != ERROR_SUCCESS) {
             throw std::runtime_error("cannot write value in " + line);
         }
     }

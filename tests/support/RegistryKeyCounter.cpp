@@ -5,8 +5,7 @@
 
 namespace {
 using OpenKeyFn = LONG(WINAPI*)(HKEY, LPCSTR, DWORD, REGSAM, PHKEY);
-using CreateKeyFn = LONG(WINAPI*)(HKEY, LPCSTR, DWORD, LPSTR, DWORD, REGSAM, LPSECURITY_ATTRIBUTES, PHKEY,
-                                  LPDWORD);
+using CreateKeyFn = LONG(WINAPI*)(HKEY, LPCSTR, DWORD, LPSTR, DWORD, REGSAM, LPSECURITY_ATTRIBUTES, PHKEY, LPDWORD);
 using CloseKeyFn = LONG(WINAPI*)(HKEY);
 
 volatile LONG opened = 0;
@@ -66,6 +65,10 @@ void Reset() {
     InterlockedExchange(&closed, 0);
 }
 
-LONG KeysOpened() { return InterlockedCompareExchange(&opened, 0, 0); }
-LONG KeysClosed() { return InterlockedCompareExchange(&closed, 0, 0); }
+LONG KeysOpened() {
+    return InterlockedCompareExchange(&opened, 0, 0);
+}
+LONG KeysClosed() {
+    return InterlockedCompareExchange(&closed, 0, 0);
+}
 }  // namespace RegistryKeyCounter

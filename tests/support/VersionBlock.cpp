@@ -6,7 +6,9 @@
 namespace {
 // Every key, value and child of a version node starts on a 32-bit boundary,
 // counted from the start of the block.
-size_t Align4(size_t offset) { return (offset + 3) & ~size_t{3}; }
+size_t Align4(size_t offset) {
+    return (offset + 3) & ~size_t{3};
+}
 
 bool ParseNode(const BYTE* base, size_t offset, size_t limit, VersionNode& node, size_t& end) {
     if (offset + 6 > limit) return false;

@@ -7,11 +7,11 @@
 
 struct VersionNode {
     std::wstring key;
-    WORD type = 0;                // 1: text value, 0: binary value
-    std::vector<BYTE> value;      // as stored; text includes its NUL
+    WORD type = 0;            // 1: text value, 0: binary value
+    std::vector<BYTE> value;  // as stored; text includes its NUL
     std::vector<VersionNode> children;
 
-    std::wstring Text() const;    // the text value without its NUL
+    std::wstring Text() const;  // the text value without its NUL
     const VersionNode* Child(const wchar_t* childKey) const;
 };
 

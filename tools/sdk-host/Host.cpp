@@ -60,14 +60,14 @@ bool AskList(const char* call, Ask ask, std::vector<ULONG>& ids) {
 bool CallEveryMethod(IViewHelper* helper, LPWSTR adapter) {
     bool ok = true;
     std::vector<ULONG> connected;
-    ok &= AskList("GetConnectedIDs", [&](ULONG* count, ULONG* ids) {
-        return helper->GetConnectedIDs(adapter, count, ids, 0);
-    }, connected);
+    ok &= AskList(
+        "GetConnectedIDs", [&](ULONG* count, ULONG* ids) { return helper->GetConnectedIDs(adapter, count, ids, 0); },
+        connected);
 
     std::vector<ULONG> active;
-    ok &= AskList("GetActiveTopology(source 0)", [&](ULONG* count, ULONG* ids) {
-        return helper->GetActiveTopology(adapter, 0, count, ids);
-    }, active);
+    ok &= AskList(
+        "GetActiveTopology(source 0)",
+        [&](ULONG* count, ULONG* ids) { return helper->GetActiveTopology(adapter, 0, count, ids); }, active);
     // Sets the topology the adapter already has: every method called, nothing changed.
     if (!active.empty()) {
         ok &= Report("SetActiveTopology(source 0)",

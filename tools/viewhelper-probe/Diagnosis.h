@@ -27,7 +27,7 @@ struct ClassPlacement {
 // HKCR\CLSID\{clsid}: registered when its InprocServer32 key is there.
 struct ClassRegistration {
     std::wstring clsid;
-    bool keyPresent = false;                     // CLSID\{clsid} itself
+    bool keyPresent = false;  // CLSID\{clsid} itself
     bool registered = false;
     std::optional<FileFacts> server;             // InprocServer32's default value
     std::optional<std::wstring> threadingModel;  // InprocServer32's ThreadingModel
@@ -71,9 +71,9 @@ struct Diagnosis {
     ClassRegistration proxyClass;
     std::vector<ProgIdRegistration> progIds;  // the versioned one, then the version-independent one
     TypeLibraryRegistration typeLibrary;
-    std::vector<VendorDiagnosis> vendors;     // row 0, then row 1
-    FileFacts besideProbe;                    // keltmpxx.dll in the probe's own folder
-    std::wstring probeVersion;                // the probe's, the version its DLL should have
+    std::vector<VendorDiagnosis> vendors;  // row 0, then row 1
+    FileFacts besideProbe;                 // keltmpxx.dll in the probe's own folder
+    std::wstring probeVersion;             // the probe's, the version its DLL should have
 };
 
 Diagnosis ReadDiagnosis();

@@ -30,8 +30,7 @@ DisplayDevice DescribeRecord(DWORD index, const DisplayDeviceRecord& record) {
     device.deviceKey = WidenField(record.device.DeviceKey);
     device.adapterName = record.wideDeviceKey;
     device.vendorRow = record.vendorIndex;
-    device.routing = ClassifyHardwareId(record.device.DeviceID) ? Routing::HardwareIdPrefix
-                                                                : Routing::NewObjectDefault;
+    device.routing = ClassifyHardwareId(record.device.DeviceID) ? Routing::HardwareIdPrefix : Routing::NewObjectDefault;
     return device;
 }
 }  // namespace

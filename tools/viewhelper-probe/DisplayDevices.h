@@ -15,7 +15,7 @@ enum class Routing {
 // the proxy widens the DeviceKey.
 struct DisplayDevice {
     DWORD index = 0;
-    std::wstring deviceName;   // GDI device name, e.g. \\.\DISPLAY1
+    std::wstring deviceName;  // GDI device name, e.g. \\.\DISPLAY1
     std::wstring deviceString;
     DWORD stateFlags = 0;
     std::wstring deviceId;

@@ -12,8 +12,8 @@ namespace {
 constexpr LONGLONG MaxImageBytes = 256LL * 1024 * 1024;
 
 std::optional<std::vector<BYTE>> ReadWholeFile(const std::wstring& path) {
-    HANDLE opened = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE opened = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
     if (opened == INVALID_HANDLE_VALUE) return std::nullopt;
     UniqueKernelHandle file(opened);
     LARGE_INTEGER size = {};

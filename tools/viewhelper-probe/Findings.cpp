@@ -6,14 +6,18 @@ bool SameText(const std::wstring& a, const std::wstring& b) {
            CSTR_EQUAL;
 }
 
-std::wstring Quoted(const std::wstring& text) { return L"\"" + text + L"\""; }
+std::wstring Quoted(const std::wstring& text) {
+    return L"\"" + text + L"\"";
+}
 
 std::wstring FileEvidence(const std::wstring& label, const FileFacts& file) {
     if (!file.exists) return label + L" " + file.path + L" (file missing)";
     return label + L" " + file.path + L" (file present, version " + file.fileVersion.value_or(L"none") + L")";
 }
 
-std::wstring ClassKey(const ClassRegistration& registration) { return L"HKCR\\CLSID\\" + registration.clsid; }
+std::wstring ClassKey(const ClassRegistration& registration) {
+    return L"HKCR\\CLSID\\" + registration.clsid;
+}
 
 class FindingList {
 public:
@@ -75,21 +79,22 @@ private:
             Add("class.serverMissing", Severity::Error, FindingScope::Class,
                 L"the registered server file is not there, so creating the class fails",
                 diagnosis.besideProbe.exists ? L"regsvr32 " + Quoted(diagnosis.besideProbe.path)
-                                             : L"put keltmpxx.dll back at " + server.path + L", or register the copy "
+                                             : L"put keltmpxx.dll back at " + server.path +
+                                                   L", or register the copy "
                                                    L"that is to be used with regsvr32 \"<path>\"")
                 .evidence = {FileEvidence(key + L" =", server)};
             return;
         }
         if (server.fileVersion != diagnosis.probeVersion) {
-            std::wstring fix =
-                L"register keltmpxx.dll version " + diagnosis.probeVersion + L" with regsvr32 \"<path>\"";
+            std::wstring fix = L"register keltmpxx.dll version " + diagnosis.probeVersion +
+                               L" with regsvr32 \"<path>\"";
             if (diagnosis.besideProbe.exists && diagnosis.besideProbe.fileVersion == diagnosis.probeVersion &&
                 !SameText(diagnosis.besideProbe.path, server.path)) {
                 fix = L"regsvr32 " + Quoted(diagnosis.besideProbe.path);
             }
             Add("class.serverVersionDiffers", Severity::Error, FindingScope::Class,
-                L"hosts load keltmpxx.dll version " + server.fileVersion.value_or(L"none") +
-                    L", not this release's " + diagnosis.probeVersion,
+                L"hosts load keltmpxx.dll version " + server.fileVersion.value_or(L"none") + L", not this release's " +
+                    diagnosis.probeVersion,
                 fix)
                 .evidence = {FileEvidence(key + L" =", server), L"probe version " + diagnosis.probeVersion};
         }
@@ -135,12 +140,14 @@ private:
         if (!placement.user) return;
         std::wstring userKey = L"HKCU\\Software\\Classes\\CLSID\\" + proxy.clsid;
         std::wstring machineKey = L"HKLM\\Software\\Classes\\CLSID\\" + proxy.clsid;
-        std::vector<std::wstring> evidence = {
-            userKey + L"\\InprocServer32 = " + placement.userServer.value_or(L"(none)"),
-            placement.machine ? machineKey + L"\\InprocServer32 = " + placement.machineServer.value_or(L"(none)")
-                              : machineKey + L" is missing"};
-        std::wstring fix = L"delete " + userKey + (placement.machine ? L"" : L", then " + RegisterCommand() +
-                                                                           L" from an administrator's prompt");
+        std::vector<std::wstring> evidence = {userKey + L"\\InprocServer32 = " +
+                                                  placement.userServer.value_or(L"(none)"),
+                                              placement.machine ? machineKey + L"\\InprocServer32 = " +
+                                                                      placement.machineServer.value_or(L"(none)")
+                                                                : machineKey + L" is missing"};
+        std::wstring fix = L"delete " + userKey +
+                           (placement.machine ? L""
+                                              : L", then " + RegisterCommand() + L" from an administrator's prompt");
         bool differ = placement.machine &&
                       !SameText(placement.userServer.value_or(L""), placement.machineServer.value_or(L""));
         if (differ) {
@@ -172,8 +179,9 @@ private:
                         .evidence = {key + L" is missing", L"HKCR\\" + progIds[1].name + L" is there"};
                 } else {
                     Add("progId.missing", Severity::Error, FindingScope::ProgId,
-                        L"the ProgID " + progId.name + L" is not registered: a host that creates the class by name "
-                        L"fails",
+                        L"the ProgID " + progId.name +
+                            L" is not registered: a host that creates the class by name "
+                            L"fails",
                         RegisterCommand())
                         .evidence = {key + L" is missing"};
                 }
@@ -257,8 +265,9 @@ private:
             std::wstring missing;
             for (const std::wstring& name : vendor.missingExports) missing += (missing.empty() ? L"" : L", ") + name;
             AddVendor(vendor, "vendor.exportsMissing",
-                      vendor.library + L" lacks exports a vendor helper library must have, so it cannot serve or "
-                                       L"register its class",
+                      vendor.library +
+                          L" lacks exports a vendor helper library must have, so it cannot serve or "
+                          L"register its class",
                       L"replace " + library.path + L" with the vendor's own " + vendor.library)
                 .evidence = {FileEvidence(L"system directory:", library), L"missing exports: " + missing};
         }
@@ -269,7 +278,7 @@ private:
                       L"the class of " + vendor.library +
                           L" is not registered, so keltmpxx.dll cannot create its helper",
                       registerLibrary)
-                .evidence = {!helper.keyPresent ? key + L" is missing"
+                .evidence = {!helper.keyPresent  ? key + L" is missing"
                              : helper.registered ? key + L"\\InprocServer32 has no default value"
                                                  : key + L" has no InprocServer32 key"};
         } else if (!SameText(helper.server->path, library.path)) {
@@ -300,7 +309,9 @@ std::vector<Finding> FindingsOf(const Diagnosis& diagnosis, const std::vector<Di
     return FindingList(diagnosis, devices).Collect();
 }
 
-bool HasErrorFinding(const std::vector<Finding>& findings) { return CountFindings(findings, Severity::Error) > 0; }
+bool HasErrorFinding(const std::vector<Finding>& findings) {
+    return CountFindings(findings, Severity::Error) > 0;
+}
 
 int CountFindings(const std::vector<Finding>& findings, Severity severity) {
     int count = 0;
@@ -324,4 +335,6 @@ const Finding* ExplainConfigurationCall(const std::vector<Finding>& findings) {
     return FirstError(findings, FindingScope::Class, std::nullopt);
 }
 
-const char* SeverityName(Severity severity) { return severity == Severity::Error ? "error" : "warning"; }
+const char* SeverityName(Severity severity) {
+    return severity == Severity::Error ? "error" : "warning";
+}

@@ -17,10 +17,15 @@ enum class Severity {
 
 // Which part of the installation a finding is about, so that a failed call can
 // be tied to the finding that explains it.
-enum class FindingScope { Class, ProgId, TypeLibrary, Vendor };
+enum class FindingScope {
+    Class,
+    ProgId,
+    TypeLibrary,
+    Vendor
+};
 
 struct Finding {
-    const char* id = "";                 // stable, e.g. "class.serverMissing"
+    const char* id = "";  // stable, e.g. "class.serverMissing"
     Severity severity = Severity::Error;
     FindingScope scope = FindingScope::Class;
     std::wstring message;                // what is wrong, one sentence

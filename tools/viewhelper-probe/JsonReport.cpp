@@ -16,14 +16,18 @@ using Json = nlohmann::ordered_json;
 constexpr int SchemaVersion = 2;
 
 // The library holds UTF-8; the document it writes is ASCII (see JsonReportText).
-Json Text(const std::wstring& text) { return Utf8FromWide(text); }
+Json Text(const std::wstring& text) {
+    return Utf8FromWide(text);
+}
 
 template <typename T, typename Convert>
 Json Optional(const std::optional<T>& value, Convert convert) {
     return value ? convert(*value) : Json(nullptr);
 }
 
-Json OptionalText(const std::optional<std::wstring>& value) { return Optional(value, Text); }
+Json OptionalText(const std::optional<std::wstring>& value) {
+    return Optional(value, Text);
+}
 
 // {"hr": "0x00000000", "name": "S_OK", "message": "...", "failed": false,
 //  "explainedBy": null}
@@ -88,16 +92,19 @@ Json Device(const ProbeReport& report, const DeviceReport& device, bool answered
         connectedIds.push_back(std::move(answer));
     }
     object["connectedIds"] = std::move(connectedIds);
-    object["activeTopology"] =
-        answered ? Topology(device.topologySource, device.activeTopology, explain) : Json(nullptr);
+    object["activeTopology"] = answered ? Topology(device.topologySource, device.activeTopology, explain)
+                                        : Json(nullptr);
     return object;
 }
 
 const char* ReasonName(CandidateReason reason) {
     switch (reason) {
-    case CandidateReason::OtherLetterCase: return "otherLetterCase";
-    case CandidateReason::GdiDeviceName: return "gdiDeviceName";
-    case CandidateReason::NearDeviceKey: return "nearDeviceKey";
+    case CandidateReason::OtherLetterCase:
+        return "otherLetterCase";
+    case CandidateReason::GdiDeviceName:
+        return "gdiDeviceName";
+    case CandidateReason::NearDeviceKey:
+        return "nearDeviceKey";
     }
     return "";
 }
@@ -105,16 +112,18 @@ const char* ReasonName(CandidateReason reason) {
 Json Candidates(const std::vector<AdapterCandidate>& candidates) {
     Json list = Json::array();
     for (const AdapterCandidate& candidate : candidates) {
-        list.push_back({{"deviceIndex", candidate.deviceIndex},
-                        {"deviceKey", Text(candidate.deviceKey)},
-                        {"reason", ReasonName(candidate.reason)},
-                        {"edits", candidate.reason == CandidateReason::NearDeviceKey ? Json(candidate.edits)
-                                                                                     : Json(nullptr)}});
+        list.push_back(
+            {{"deviceIndex", candidate.deviceIndex},
+             {"deviceKey", Text(candidate.deviceKey)},
+             {"reason", ReasonName(candidate.reason)},
+             {"edits", candidate.reason == CandidateReason::NearDeviceKey ? Json(candidate.edits) : Json(nullptr)}});
     }
     return list;
 }
 
-Json Index(DWORD index) { return index; }
+Json Index(DWORD index) {
+    return index;
+}
 
 Json TopologyChangeJson(const ProbeReport& report, const TopologyChangeReport& change) {
     auto explain = [&](HRESULT hr) { return TopologyChangeExplanation(report, hr); };
@@ -225,8 +234,8 @@ std::string JsonReportText(const ProbeReport& report, int exitStatus) {
         {"create", Result(report.createHr, CreationExplanation(report))},
         {"registered", report.createHr != REGDB_E_CLASSNOTREG},
         {"devices", std::move(devices)},
-        {"setTopology", report.topologyChange && answered ? TopologyChangeJson(report, *report.topologyChange)
-                                                          : Json(nullptr)},
+        {"setTopology",
+         report.topologyChange && answered ? TopologyChangeJson(report, *report.topologyChange) : Json(nullptr)},
         {"commit", OptionalResult(report.commitHr, report)},
         {"proceedOnNewConfiguration", OptionalResult(report.proceedHr, report)},
         {"diagnosis", DiagnosisJson(report.diagnosis)},

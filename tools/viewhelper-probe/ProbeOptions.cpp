@@ -3,7 +3,9 @@
 #include "Version.h"
 
 namespace {
-bool IsDecimalDigit(wchar_t c) { return c >= L'0' && c <= L'9'; }
+bool IsDecimalDigit(wchar_t c) {
+    return c >= L'0' && c <= L'9';
+}
 
 int HexDigitValue(wchar_t c) {
     if (IsDecimalDigit(c)) return c - L'0';
@@ -30,13 +32,14 @@ bool ParseIdList(const std::wstring& text, std::vector<ULONG>& ids) {
     }
 }
 
-std::wstring Quoted(const std::wstring& text) { return L"'" + text + L"'"; }
+std::wstring Quoted(const std::wstring& text) {
+    return L"'" + text + L"'";
+}
 
 // A bare ADAPTER that starts like a number is a device index and must be one;
 // anything else is an adapter name. --adapter-name takes the next argument as
 // a name whatever it looks like.
-bool ParseAdapter(const std::vector<std::wstring>& args, size_t& i, AdapterArgument& adapter,
-                  std::wstring& error) {
+bool ParseAdapter(const std::vector<std::wstring>& args, size_t& i, AdapterArgument& adapter, std::wstring& error) {
     const std::wstring& text = args[i];
     if (text == L"--adapter-name") {
         if (i + 1 >= args.size()) {
@@ -65,8 +68,7 @@ bool ParseAdapter(const std::vector<std::wstring>& args, size_t& i, AdapterArgum
     return true;
 }
 
-bool ParseSetTopology(const std::vector<std::wstring>& args, size_t& i, TopologyChange& change,
-                      std::wstring& error) {
+bool ParseSetTopology(const std::vector<std::wstring>& args, size_t& i, TopologyChange& change, std::wstring& error) {
     const wchar_t* needs = L"--set-topology needs ADAPTER SOURCE ID,ID,...";
     if (++i >= args.size()) {
         error = needs;
@@ -138,68 +140,69 @@ bool ParseProbeOptions(const std::vector<std::wstring>& args, ProbeOptions& opti
     return true;
 }
 
-std::wstring ProbeVersionLine() { return L"viewhelper-probe " KELTMPXX_VERSION_DOTTED; }
+std::wstring ProbeVersionLine() {
+    return L"viewhelper-probe " KELTMPXX_VERSION_DOTTED;
+}
 
 const wchar_t* ProbeUsage() {
-    return
-        L"usage: viewhelper-probe [--json] [--set-topology ADAPTER SOURCE ID,ID,...] [--commit]\n"
-        L"       viewhelper-probe -h | --help | /?\n"
-        L"       viewhelper-probe --version\n"
-        L"\n"
-        L"Acts as a host of the CloneViewHelper class {5D1C7A20-3E84-4B6F-9A12-C47E0B93D6F1}\n"
-        L"(keltmpxx.dll): creates it through COM, asking for IViewHelper, and shows what\n"
-        L"it answers on this machine.\n"
-        L"\n"
-        L"For every display device the system reports it prints the index, the GDI\n"
-        L"device name, DeviceID and DeviceKey, the vendor row the proxy routes the\n"
-        L"device to and that vendor's helper library. Then, through the proxy, for each\n"
-        L"adapter (adapter name = DeviceKey):\n"
-        L"  GetConnectedIDs with flags 0 and with flags 1: first the count (ID list\n"
-        L"    pointer null), then the IDs;\n"
-        L"  GetActiveTopology for source 0: first the count, then the target IDs;\n"
-        L"and once, GetProceedOnNewConfiguration. Each answer shows the HRESULT in hex,\n"
-        L"its symbolic name where known, and the system's message text. Last comes a\n"
-        L"diagnosis, read from the registry and the files only (no library is loaded\n"
-        L"for it): the class's registration (InprocServer32 file, its version against\n"
-        L"the probe's, threading model, TreatAs, per-user and machine-wide keys), the\n"
-        L"ProgIDs, the type library's registration and files, and for each vendor row\n"
-        L"whether its library is in the system directory, whether it has the exports\n"
-        L"a helper library needs and whether its class is registered to it. The\n"
-        L"diagnosis ends in findings, each with a stable id, a severity (error: a host\n"
-        L"will hit it; warning: works today but is not as installed), the evidence\n"
-        L"and the fix; a failed call names the finding that explains it. The last line\n"
-        L"gives the verdict.\n"
-        L"\n"
-        L"By default nothing is changed. Only these options change state, each at most\n"
-        L"once per run (given twice, the command line is malformed):\n"
-        L"  --set-topology ADAPTER SOURCE ID,ID,...\n"
-        L"        calls SetActiveTopology for SOURCE with the listed target IDs (an\n"
-        L"        empty list \"\" sets none), and shows GetActiveTopology for SOURCE\n"
-        L"        before and after. ADAPTER is a device index (0 = the first display\n"
-        L"        device) when it begins with a digit, + or -, and otherwise an adapter\n"
-        L"        name (DeviceKey) given in full, passed to the proxy exactly as typed.\n"
-        L"        In ADAPTER's place, --adapter-name NAME passes NAME as the adapter\n"
-        L"        name whatever it looks like. A name that matches no device is\n"
-        L"        explained, with the DeviceKeys most likely meant: the same key in\n"
-        L"        other letter case, the key of the device whose GDI name was given,\n"
-        L"        and keys one or two characters away (a blank before or after\n"
-        L"        included), the closest first.\n"
-        L"  --commit\n"
-        L"        calls Commit (after --set-topology, if both are given).\n"
-        L"Numbers are decimal or 0x-hex, from 0 to 4294967295; leading zeros do not\n"
-        L"make a number octal. A sign, any other character or a larger value makes the\n"
-        L"command line malformed.\n"
-        L"\n"
-        L"Other options:\n"
-        L"  --json          prints the same as one JSON document on standard output\n"
-        L"  -h, --help, /?  prints this text\n"
-        L"  --version       prints the version of the probe\n"
-        L"\n"
-        L"Exit status:\n"
-        L"  0  healthy: every call succeeded (S_FALSE counts as success) and no\n"
-        L"     finding is an error\n"
-        L"  1  at least one call failed, or the class could not be created\n"
-        L"  2  the class is not registered (register it with: regsvr32 keltmpxx.dll)\n"
-        L"  3  the command line is malformed\n"
-        L"  4  every call succeeded, but the installation has an error finding\n";
+    return L"usage: viewhelper-probe [--json] [--set-topology ADAPTER SOURCE ID,ID,...] [--commit]\n"
+           L"       viewhelper-probe -h | --help | /?\n"
+           L"       viewhelper-probe --version\n"
+           L"\n"
+           L"Acts as a host of the CloneViewHelper class {5D1C7A20-3E84-4B6F-9A12-C47E0B93D6F1}\n"
+           L"(keltmpxx.dll): creates it through COM, asking for IViewHelper, and shows what\n"
+           L"it answers on this machine.\n"
+           L"\n"
+           L"For every display device the system reports it prints the index, the GDI\n"
+           L"device name, DeviceID and DeviceKey, the vendor row the proxy routes the\n"
+           L"device to and that vendor's helper library. Then, through the proxy, for each\n"
+           L"adapter (adapter name = DeviceKey):\n"
+           L"  GetConnectedIDs with flags 0 and with flags 1: first the count (ID list\n"
+           L"    pointer null), then the IDs;\n"
+           L"  GetActiveTopology for source 0: first the count, then the target IDs;\n"
+           L"and once, GetProceedOnNewConfiguration. Each answer shows the HRESULT in hex,\n"
+           L"its symbolic name where known, and the system's message text. Last comes a\n"
+           L"diagnosis, read from the registry and the files only (no library is loaded\n"
+           L"for it): the class's registration (InprocServer32 file, its version against\n"
+           L"the probe's, threading model, TreatAs, per-user and machine-wide keys), the\n"
+           L"ProgIDs, the type library's registration and files, and for each vendor row\n"
+           L"whether its library is in the system directory, whether it has the exports\n"
+           L"a helper library needs and whether its class is registered to it. The\n"
+           L"diagnosis ends in findings, each with a stable id, a severity (error: a host\n"
+           L"will hit it; warning: works today but is not as installed), the evidence\n"
+           L"and the fix; a failed call names the finding that explains it. The last line\n"
+           L"gives the verdict.\n"
+           L"\n"
+           L"By default nothing is changed. Only these options change state, each at most\n"
+           L"once per run (given twice, the command line is malformed):\n"
+           L"  --set-topology ADAPTER SOURCE ID,ID,...\n"
+           L"        calls SetActiveTopology for SOURCE with the listed target IDs (an\n"
+           L"        empty list \"\" sets none), and shows GetActiveTopology for SOURCE\n"
+           L"        before and after. ADAPTER is a device index (0 = the first display\n"
+           L"        device) when it begins with a digit, + or -, and otherwise an adapter\n"
+           L"        name (DeviceKey) given in full, passed to the proxy exactly as typed.\n"
+           L"        In ADAPTER's place, --adapter-name NAME passes NAME as the adapter\n"
+           L"        name whatever it looks like. A name that matches no device is\n"
+           L"        explained, with the DeviceKeys most likely meant: the same key in\n"
+           L"        other letter case, the key of the device whose GDI name was given,\n"
+           L"        and keys one or two characters away (a blank before or after\n"
+           L"        included), the closest first.\n"
+           L"  --commit\n"
+           L"        calls Commit (after --set-topology, if both are given).\n"
+           L"Numbers are decimal or 0x-hex, from 0 to 4294967295; leading zeros do not\n"
+           L"make a number octal. A sign, any other character or a larger value makes the\n"
+           L"command line malformed.\n"
+           L"\n"
+           L"Other options:\n"
+           L"  --json          prints the same as one JSON document on standard output\n"
+           L"  -h, --help, /?  prints this text\n"
+           L"  --version       prints the version of the probe\n"
+           L"\n"
+           L"Exit status:\n"
+           L"  0  healthy: every call succeeded (S_FALSE counts as success) and no\n"
+           L"     finding is an error\n"
+           L"  1  at least one call failed, or the class could not be created\n"
+           L"  2  the class is not registered (register it with: regsvr32 keltmpxx.dll)\n"
+           L"  3  the command line is malformed\n"
+           L"  4  every call succeeded, but the installation has an error finding\n";
 }

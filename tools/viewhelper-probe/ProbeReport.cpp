@@ -9,7 +9,9 @@ int FailuresIn(const IdQuery& query) {
 }
 }  // namespace
 
-std::wstring CloneViewHelperClassId() { return GuidString(CLSID_ViewHelper); }
+std::wstring CloneViewHelperClassId() {
+    return GuidString(CLSID_ViewHelper);
+}
 
 int CountFailedCalls(const ProbeReport& report) {
     int failed = FAILED(report.createHr) ? 1 : 0;
@@ -63,8 +65,7 @@ std::wstring Counted(int count, const wchar_t* one, const wchar_t* many) {
 std::wstring FindingCounts(const ProbeReport& report) {
     int errors = CountFindings(report.findings, Severity::Error);
     int warnings = CountFindings(report.findings, Severity::Warning);
-    return Counted(errors, L"error finding", L"error findings") + L", " +
-           Counted(warnings, L"warning", L"warnings");
+    return Counted(errors, L"error finding", L"error findings") + L", " + Counted(warnings, L"warning", L"warnings");
 }
 }  // namespace
 

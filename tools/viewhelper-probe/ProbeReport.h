@@ -36,22 +36,22 @@ struct DeviceReport {
 
 struct TopologyChangeReport {
     TopologyChange request;
-    std::wstring adapterName;           // the name passed to the proxy
-    std::optional<DWORD> deviceIndex;   // when ADAPTER was an index
-    AdapterMatch match;                 // the device the name reaches, or the likely meant ones
+    std::wstring adapterName;          // the name passed to the proxy
+    std::optional<DWORD> deviceIndex;  // when ADAPTER was an index
+    AdapterMatch match;                // the device the name reaches, or the likely meant ones
     IdQuery before;
     HRESULT setHr = S_OK;
     IdQuery after;
 };
 
 struct ProbeReport {
-    HRESULT createHr = S_OK;            // CoCreateInstance of the class
+    HRESULT createHr = S_OK;  // CoCreateInstance of the class
     std::vector<DeviceReport> devices;
     std::optional<TopologyChangeReport> topologyChange;
     std::optional<HRESULT> commitHr;
-    std::optional<HRESULT> proceedHr;   // GetProceedOnNewConfiguration
+    std::optional<HRESULT> proceedHr;  // GetProceedOnNewConfiguration
     Diagnosis diagnosis;
-    std::vector<Finding> findings;      // what the diagnosis means
+    std::vector<Finding> findings;  // what the diagnosis means
 };
 
 // "{5D1C7A20-...}", the class the probe creates.

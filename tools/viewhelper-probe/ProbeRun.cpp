@@ -31,8 +31,7 @@ HRESULT AskConnectedIds(IViewHelper* proxy, const std::wstring& adapter, ULONG f
     return proxy->GetConnectedIDs(name.data(), count, ids, flags);
 }
 
-HRESULT AskActiveTopology(IViewHelper* proxy, const std::wstring& adapter, ULONG source, ULONG* count,
-                          ULONG* ids) {
+HRESULT AskActiveTopology(IViewHelper* proxy, const std::wstring& adapter, ULONG source, ULONG* count, ULONG* ids) {
     std::wstring name = adapter;
     return proxy->GetActiveTopology(name.data(), source, count, ids);
 }
@@ -60,8 +59,8 @@ void ChangeTopology(IViewHelper* proxy, TopologyChangeReport& change) {
     ULONG none = 0;
     ULONG* list = targets.empty() ? &none : targets.data();
     std::wstring name = change.adapterName;
-    change.setHr = proxy->SetActiveTopology(name.data(), change.request.sourceId,
-                                            static_cast<ULONG>(targets.size()), list);
+    change.setHr = proxy->SetActiveTopology(name.data(), change.request.sourceId, static_cast<ULONG>(targets.size()),
+                                            list);
     change.after = QueryActiveTopology(proxy, change.adapterName, change.request.sourceId);
 }
 

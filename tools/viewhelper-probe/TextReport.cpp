@@ -5,7 +5,9 @@
 #include "VendorTable.h"
 
 namespace {
-std::wstring Number(unsigned long value) { return std::to_wstring(value); }
+std::wstring Number(unsigned long value) {
+    return std::to_wstring(value);
+}
 
 // "0x80070057 E_INVALIDARG (The parameter is incorrect.)"
 std::wstring Answer(HRESULT hr) {
@@ -56,7 +58,8 @@ void WriteIdQuery(TextLines& out, const std::wstring& indent, const std::wstring
 void WriteRouting(TextLines& out, const DisplayDevice& device) {
     std::wstring row = L"      vendor     row " + Number(device.vendorRow) + L", " + VendorLibrary(device.vendorRow);
     if (device.routing == Routing::HardwareIdPrefix) {
-        out.Line(row + L" (DeviceID begins with " + WidenAcpString(VendorTable[device.vendorRow].hardwareIdPrefix) + L")");
+        out.Line(row + L" (DeviceID begins with " + WidenAcpString(VendorTable[device.vendorRow].hardwareIdPrefix) +
+                 L")");
     } else {
         out.Line(row + L" (DeviceID matches neither vendor prefix: a new proxy object serves it from row 0)");
     }
@@ -86,8 +89,8 @@ void WriteNoMatch(TextLines& out, const TopologyChangeReport& change) {
             out.Line(L"    did you mean " + device + L": " + candidate.deviceKey +
                      L" (the same DeviceKey in other letter case; the match is exact)");
         } else if (candidate.reason == CandidateReason::NearDeviceKey) {
-            out.Line(L"    did you mean " + device + L": " + candidate.deviceKey + L" (" +
-                     Number(candidate.edits) + (candidate.edits == 1 ? L" character" : L" characters") +
+            out.Line(L"    did you mean " + device + L": " + candidate.deviceKey + L" (" + Number(candidate.edits) +
+                     (candidate.edits == 1 ? L" character" : L" characters") +
                      L" away: a slip, or a blank before or after)");
         } else {
             out.Line(L"    did you mean " + device + L": " + candidate.deviceKey + L" (the DeviceKey of " + device +
