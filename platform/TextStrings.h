@@ -32,6 +32,19 @@ inline std::string NarrowAcpString(std::wstring_view text) {
     return narrow;
 }
 
+// UTF-16 text as UTF-8, for text written to a file or a pipe.
+inline std::string Utf8String(std::wstring_view text) {
+    if (text.empty()) return {};
+    int bytes = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr,
+                                    nullptr);
+    std::string utf8(static_cast<size_t>(bytes > 0 ? bytes : 0), '\0');
+    if (bytes > 0) {
+        WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), utf8.data(), bytes, nullptr,
+                            nullptr);
+    }
+    return utf8;
+}
+
 // A GUID in registry form, braces included: {XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}.
 inline std::wstring GuidString(REFGUID guid) {
     wchar_t text[40];

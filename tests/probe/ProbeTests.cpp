@@ -25,6 +25,7 @@
 #include "SystemDirectory.h"
 #include "TestPaths.h"
 #include "TestText.h"
+#include "TextStrings.h"
 #include "LoadedLibrary.h"
 #include "VendorClasses.h"
 #include "Version.h"
@@ -100,14 +101,6 @@ bool Bool(const Json& value) {
     return value.is_boolean() && value.get<bool>();
 }
 
-std::string Utf8(const std::wstring& text) {
-    int length = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr,
-                                     nullptr);
-    std::string utf8(static_cast<size_t>(length), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), utf8.data(), length, nullptr, nullptr);
-    return utf8;
-}
-
 // The probe's text, redirected, is UTF-8 in CR LF lines; every line, the last
 // included, ends in CR LF.
 std::vector<std::string> Lines(const std::string& out) {
@@ -143,7 +136,7 @@ std::string AnswerText(HRESULT hr, const char* name) {
     std::wstring text = message ? message : L"";
     LocalFree(message);
     while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ')) text.pop_back();
-    return std::string(hex) + " " + name + (text.empty() ? "" : " (" + Utf8(text) + ")");
+    return std::string(hex) + " " + name + (text.empty() ? "" : " (" + Utf8String(text) + ")");
 }
 
 const std::string kClassKey = "CLSID\\" + GuidText(CLSID_ViewHelper);
@@ -350,7 +343,7 @@ TEST_F(ProbeTest, JsonReportCarriesTheSameAnswers) {
         EXPECT_EQ(Text(device["deviceName"]), devices[i].name);
         EXPECT_EQ(Text(device["deviceId"]), devices[i].id);
         EXPECT_EQ(Text(device["deviceKey"]), devices[i].key);
-        EXPECT_EQ(Text(device["adapterName"]), Utf8(devices[i].adapterName));
+        EXPECT_EQ(Text(device["adapterName"]), Utf8String(devices[i].adapterName));
         EXPECT_EQ(Number(device["vendorRow"]), 0);
         EXPECT_EQ(Text(device["vendorLibrary"]), "keltmmxx.dll");
         EXPECT_EQ(Text(device["routedBy"]), "newObjectDefault");
@@ -658,7 +651,7 @@ TEST_F(ProbeTest, NonAnsiAdapterNameReachesTheClassAndTheReportExactly) {
         int named = 0;
         for (const SampleCallRecord& call : maker->Calls()) {
             if (call.method == static_cast<UINT32>(SampleMethod::SetActiveTopology)) {
-                EXPECT_TRUE(std::wstring(call.adapterName) == kNonAnsiName) << Utf8(call.adapterName);
+                EXPECT_TRUE(std::wstring(call.adapterName) == kNonAnsiName) << Utf8String(call.adapterName);
                 EXPECT_EQ(call.flagsOrCount, 1u);
             }
             if (std::wstring(call.adapterName) == kNonAnsiName) ++named;
@@ -669,14 +662,14 @@ TEST_F(ProbeTest, NonAnsiAdapterNameReachesTheClassAndTheReportExactly) {
 
         if (json) {
             Json doc = ParseOrFail(probe.out);
-            EXPECT_EQ(Text(doc["setTopology"]["adapterName"]), Utf8(kNonAnsiName));
+            EXPECT_EQ(Text(doc["setTopology"]["adapterName"]), Utf8String(kNonAnsiName));
             EXPECT_TRUE(doc["setTopology"]["matchedDevice"].is_null());
             EXPECT_EQ(Ids(doc["setTopology"]["after"]["list"]["ids"]), std::vector<ULONG>{target});
         } else {
             ExpectLinesInOrder(Lines(probe.out),
-                               {"SetActiveTopology on adapter \"" + Utf8(kNonAnsiName) + "\", source 0, targets " +
-                                    std::to_string(target) + ":",
-                                "  no display device has the DeviceKey \"" + Utf8(kNonAnsiName) + "\"",
+                               {"SetActiveTopology on adapter \"" + Utf8String(kNonAnsiName) +
+                                    "\", source 0, targets " + std::to_string(target) + ":",
+                                "  no display device has the DeviceKey \"" + Utf8String(kNonAnsiName) + "\"",
                                 "  SetActiveTopology: " + AnswerText(S_OK, "S_OK")});
         }
     }

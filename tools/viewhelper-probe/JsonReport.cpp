@@ -4,7 +4,6 @@
 
 #include "HResultText.h"
 #include "TextStrings.h"
-#include "TextOutput.h"
 #include "Version.h"
 
 namespace {
@@ -17,7 +16,7 @@ constexpr int SchemaVersion = 2;
 
 // The library holds UTF-8; the document it writes is ASCII (see JsonReportText).
 Json Text(const std::wstring& text) {
-    return Utf8FromWide(text);
+    return Utf8String(text);
 }
 
 template <typename T, typename Convert>

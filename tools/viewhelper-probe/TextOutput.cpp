@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "TextStrings.h"
+
 namespace {
 bool IsConsole(HANDLE handle) {
     DWORD mode = 0;
@@ -38,21 +40,12 @@ std::wstring WithCrLf(const std::wstring& text) {
 }
 }  // namespace
 
-std::string Utf8FromWide(const std::wstring& text) {
-    if (text.empty()) return {};
-    int length = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr,
-                                     nullptr);
-    std::string utf8(static_cast<size_t>(length > 0 ? length : 0), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), utf8.data(), length, nullptr, nullptr);
-    return utf8;
-}
-
 void WriteText(DWORD standardHandle, const std::wstring& text) {
     HANDLE handle = GetStdHandle(standardHandle);
     if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return;
     if (IsConsole(handle)) {
         WriteConsoleText(handle, text);
     } else {
-        WriteBytes(handle, Utf8FromWide(WithCrLf(text)));
+        WriteBytes(handle, Utf8String(WithCrLf(text)));
     }
 }

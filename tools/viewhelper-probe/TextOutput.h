@@ -8,5 +8,3 @@
 // Writes text (lines ending in \n) to the standard handle STD_OUTPUT_HANDLE or
 // STD_ERROR_HANDLE.
 void WriteText(DWORD standardHandle, const std::wstring& text);
-
-std::string Utf8FromWide(const std::wstring& text);
