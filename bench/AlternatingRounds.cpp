@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "BenchTimer.h"
+#include "Benchmarks.h"
 
 namespace {
 // The value at fraction q of sorted values, between neighbours linearly.
@@ -30,11 +31,7 @@ void MedianInterval(const std::vector<double>& sorted, double& low, double& high
 }  // namespace
 
 std::string RatioSpread::Describe(const char* format) const {
-    auto text = [format](double value) {
-        char figure[32];
-        snprintf(figure, sizeof figure, format, value);
-        return std::string(figure);
-    };
+    auto text = [format](double value) { return Format(format, value); };
     return text(median) + " (middle half " + text(lowQuartile) + "-" + text(highQuartile) + ", all " + text(lowest) +
            "-" + text(highest) + ", 95 % of the median " + text(confidenceLow) + "-" + text(confidenceHigh) + ", " +
            std::to_string(rounds) + " rounds" + (stable || Decided() ? "" : ", not settled") + ")";

@@ -18,6 +18,12 @@ const char* Verdict(bool met) {
     return met ? "met" : "**not met**";
 }
 
+std::string Format(const char* format, double value) {
+    char text[64];
+    snprintf(text, sizeof text, format, value);
+    return text;
+}
+
 int main(int argc, char** argv) {
     InstallCrashVerdict();
     if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) return FinishedWithStatus("benchmarks", 2);

@@ -32,12 +32,6 @@ bool Fail(const char* what) {
     return false;
 }
 
-std::string Format(const char* format, double value) {
-    char text[64];
-    snprintf(text, sizeof text, format, value);
-    return text;
-}
-
 // Seconds from the load to the answer; negative when a step failed. The
 // unload after it is not timed.
 double TimeFirstCall(const std::string& path, const std::wstring& adapter) {

@@ -69,12 +69,6 @@ std::wstring FirstAdapterName() {
     return name;
 }
 
-std::string Format(const char* format, double value) {
-    char text[64];
-    snprintf(text, sizeof text, format, value);
-    return text;
-}
-
 bool Fail(const char* what) {
     fprintf(stderr, "proxy benchmark: %s\n", what);
     return false;

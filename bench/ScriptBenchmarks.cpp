@@ -93,12 +93,6 @@ void UnregisterDirectly(int keys) {
     SubkeyCount(software.Get());
 }
 
-std::string Format(const char* format, double value) {
-    char text[64];
-    snprintf(text, sizeof text, format, value);
-    return text;
-}
-
 // One registration size: the engine's register + unregister of a script of
 // that many keys, and the same registry calls in a direct loop.
 struct RegistrationSize {
