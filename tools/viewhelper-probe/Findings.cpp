@@ -10,6 +10,11 @@ std::wstring Quoted(const std::wstring& text) {
     return L"\"" + text + L"\"";
 }
 
+// The fix that registers the COM server file at `path`.
+std::wstring Regsvr32(const std::wstring& path) {
+    return L"regsvr32 " + Quoted(path);
+}
+
 std::wstring FileEvidence(const std::wstring& label, const FileFacts& file) {
     if (!file.exists) return label + L" " + file.path + L" (file missing)";
     return label + L" " + file.path + L" (file present, version " + file.fileVersion.value_or(L"none") + L")";
@@ -48,8 +53,8 @@ private:
     // registered one while it is there, else the one beside the probe.
     std::wstring RegisterCommand() const {
         const ClassRegistration& proxy = diagnosis.proxyClass;
-        if (proxy.server && proxy.server->exists) return L"regsvr32 " + Quoted(proxy.server->path);
-        if (diagnosis.besideProbe.exists) return L"regsvr32 " + Quoted(diagnosis.besideProbe.path);
+        if (proxy.server && proxy.server->exists) return Regsvr32(proxy.server->path);
+        if (diagnosis.besideProbe.exists) return Regsvr32(diagnosis.besideProbe.path);
         return L"regsvr32 \"<folder>\\keltmpxx.dll\" (with keltmpxx.dll in the folder it is to stay in)";
     }
 
@@ -78,7 +83,7 @@ private:
         if (!server.exists) {
             Add("class.serverMissing", Severity::Error, FindingScope::Class,
                 L"the registered server file is not there, so creating the class fails",
-                diagnosis.besideProbe.exists ? L"regsvr32 " + Quoted(diagnosis.besideProbe.path)
+                diagnosis.besideProbe.exists ? Regsvr32(diagnosis.besideProbe.path)
                                              : L"put keltmpxx.dll back at " + server.path +
                                                    L", or register the copy "
                                                    L"that is to be used with regsvr32 \"<path>\"")
@@ -90,7 +95,7 @@ private:
                                L" with regsvr32 \"<path>\"";
             if (diagnosis.besideProbe.exists && diagnosis.besideProbe.fileVersion == diagnosis.probeVersion &&
                 !SameText(diagnosis.besideProbe.path, server.path)) {
-                fix = L"regsvr32 " + Quoted(diagnosis.besideProbe.path);
+                fix = Regsvr32(diagnosis.besideProbe.path);
             }
             Add("class.serverVersionDiffers", Severity::Error, FindingScope::Class,
                 L"hosts load keltmpxx.dll version " + server.fileVersion.value_or(L"none") + L", not this release's " +
@@ -101,7 +106,7 @@ private:
         if (diagnosis.besideProbe.exists && !SameText(diagnosis.besideProbe.path, server.path)) {
             Add("class.notServerBesideProbe", Severity::Warning, FindingScope::Class,
                 L"the keltmpxx.dll beside the probe is not the one registered: hosts load the other copy",
-                L"regsvr32 " + Quoted(diagnosis.besideProbe.path) + L" to serve the class from it, or delete it")
+                Regsvr32(diagnosis.besideProbe.path) + L" to serve the class from it, or delete it")
                 .evidence = {FileEvidence(key + L" =", server),
                              FileEvidence(L"beside the probe:", diagnosis.besideProbe)};
         }
@@ -254,7 +259,7 @@ private:
 
     void CheckVendor(const VendorDiagnosis& vendor) {
         const FileFacts& library = vendor.systemLibrary;
-        std::wstring registerLibrary = L"regsvr32 " + Quoted(library.path);
+        std::wstring registerLibrary = Regsvr32(library.path);
         if (!library.exists) {
             AddVendor(vendor, "vendor.libraryMissing",
                       vendor.library + L" is not in the system directory, the only place keltmpxx.dll loads it from",
