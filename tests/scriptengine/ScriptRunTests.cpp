@@ -224,6 +224,84 @@ INSTANTIATE_TEST_SUITE_P(CodePages, RegisterThenUnregisterInCodePage, ::testing:
                              return std::string(info.param.run.name);
                          });
 
+// Keys whose access list lets everyone read them and delete them but not
+// write them: a script walks into such a key as far as its rights take it,
+// in both modes. The last statement makes sure the run went on past them.
+struct ReadOnlyKeyCase {
+    RunCase run;
+    std::vector<std::string> readOnlyKeys;  // below the scratch key, parents first
+};
+
+// Grants everyone KEY_READ, DELETE and WRITE_DAC on the key and nothing else.
+void MakeReadOnly(const std::string& path) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, path.c_str(), 0, WRITE_DAC, &key), ERROR_SUCCESS) << path;
+    SID_IDENTIFIER_AUTHORITY world = SECURITY_WORLD_SID_AUTHORITY;
+    PSID everyone = nullptr;
+    ASSERT_TRUE(AllocateAndInitializeSid(&world, 1, SECURITY_WORLD_RID, 0, 0, 0, 0, 0, 0, 0, &everyone));
+    alignas(ACL) BYTE aclBytes[256];
+    auto* acl = reinterpret_cast<ACL*>(aclBytes);
+    SECURITY_DESCRIPTOR descriptor;
+    EXPECT_TRUE(InitializeAcl(acl, sizeof aclBytes, ACL_REVISION));
+    EXPECT_TRUE(AddAccessAllowedAce(acl, ACL_REVISION, KEY_READ | DELETE | WRITE_DAC, everyone));
+    EXPECT_TRUE(InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION));
+    EXPECT_TRUE(SetSecurityDescriptorDacl(&descriptor, TRUE, acl, FALSE));
+    EXPECT_EQ(RegSetKeySecurity(key, DACL_SECURITY_INFORMATION, &descriptor), ERROR_SUCCESS) << path;
+    FreeSid(everyone);
+    RegCloseKey(key);
+    HKEY writable = nullptr;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, path.c_str(), 0, KEY_WRITE, &writable), ERROR_ACCESS_DENIED) << path;
+}
+
+// clang-format off
+const ReadOnlyKeyCase kReadOnlyKeyCases[] = {
+    {{"ReadOnlyKeyIsWalkedIntoToAWritableSubkey", "R\\W\n",
+      "R { W { Val v = s 'x' } } After",
+      S_OK, "After\nR\nR\\W\nR\\W \"v\" REG_SZ 78 00\n", S_OK, ""}, {"R"}},
+    // The undo pass may delete the key, which it cannot write.
+    {{"ReadOnlyKeyRefusesAValue", "R\n",
+      "R { Val v = s 'x' } After",
+      HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED), "", S_OK, ""}, {"R"}},
+    // Wine lets a handle without KEY_CREATE_SUB_KEY create subkeys.
+    {{"NewSubkeyOfAReadOnlyKey", "R\n",
+      "R { New } After",
+      S_OK, "After\nR\nR\\New\n", S_OK, ""}, {"R"}},
+    {{"ReadOnlyKeyRefusesAValueDeletion", "R\nR \"v\" REG_SZ 78 00\nR\\Keep\n",
+      "NoRemove R { Val v = s 'x' } After",
+      HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED), "R\nR \"v\" REG_SZ 78 00\nR\\Keep\n",
+      HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED), "R\nR \"v\" REG_SZ 78 00\nR\\Keep\n"}, {"R"}},
+    {{"ForceRemoveOfAReadOnlyKeyDeletesNothing", "R\nR\\W\nR\\W\\Old\n",
+      "ForceRemove R { W { Val v = s 'x' } } After",
+      S_OK, "After\nR\nR\\W\nR\\W \"v\" REG_SZ 78 00\nR\\W\\Old\n", S_OK, "R\nR\\W\nR\\W\\Old\n"}, {"R"}},
+    {{"ReadOnlyNestedKeysAreWalkedInto", "R\nR\\S\nR\\S\\W\n",
+      "NoRemove R { NoRemove S { W { Val v = d 1 } } } After",
+      S_OK, "After\nR\nR\\S\nR\\S\\W\nR\\S\\W \"v\" REG_DWORD 01 00 00 00\n",
+      S_OK, "R\nR\\S\n"}, {"R", "R\\S"}},
+};
+// clang-format on
+
+void PrintTo(const ReadOnlyKeyCase& c, std::ostream* os) {
+    *os << c.run.name;
+}
+
+class RegisterThenUnregisterUnderReadOnlyKeys : public ::testing::TestWithParam<ReadOnlyKeyCase> {};
+
+TEST_P(RegisterThenUnregisterUnderReadOnlyKeys, LeavesTheExpectedTree) {
+    const RunCase& c = GetParam().run;
+    ScratchKey scratch(c.name, c.before);
+    for (const std::string& key : GetParam().readOnlyKeys) MakeReadOnly(ScratchPath(c.name) + "\\" + key);
+    std::string script = ScratchScript(c.name, c.body);
+    EXPECT_EQ(RunScript(script, TRUE), c.registerHr);
+    EXPECT_EQ(scratch.Dump(), c.afterRegister);
+    EXPECT_EQ(RunScript(script, FALSE), c.unregisterHr);
+    EXPECT_EQ(scratch.Dump(), c.afterUnregister);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RegisterThenUnregisterUnderReadOnlyKeys, ::testing::ValuesIn(kReadOnlyKeyCases),
+                         [](const ::testing::TestParamInfo<ReadOnlyKeyCase>& info) {
+                             return std::string(info.param.run.name);
+                         });
+
 // Unregistration of what the script run itself did not make.
 struct UnregisterCase {
     const char* name;
