@@ -154,10 +154,20 @@ private:
     char* text = nullptr;
 };
 
+// The key of an unregister block, and whether its handle may write: a key
+// opened read-only (and a predefined root key) deletes a value through a
+// writable handle of its own.
+struct RemovalParent {
+    HKEY key;
+    bool writable;
+};
+
 // What an unregister statement knows of its key before it reads the key's name.
 struct UnregisterMarks {
     // The block's key was not opened: nothing beneath it is touched.
     bool parentMissing = false;
+    // The block's key was opened for writing too.
+    bool parentWritable = false;
     // No NoRemove: the key or value goes.
     bool removable = true;
     // After Delete: a key that cannot be opened, for whatever reason, is
@@ -166,15 +176,14 @@ struct UnregisterMarks {
 };
 
 ScriptResult RegisterBlock(ScriptParser& parser, char* token, HKEY parentKey, int depth);
-ScriptResult UnregisterBlock(ScriptParser& parser, char* token, HKEY parentKey, bool parentMissing, int depth);
+ScriptResult UnregisterBlock(ScriptParser& parser, char* token, RemovalParent parentKey, bool parentMissing, int depth);
 
 }  // namespace
 
 ScriptResult InterpretBlock(ScriptParser& parser, char* token, HKEY parentKey, BOOL doRegister, bool parentMissing,
                             int depth) {
-    if (depth > MaxBlockDepth) return DISP_E_EXCEPTION;
     return doRegister ? RegisterBlock(parser, token, parentKey, depth)
-                      : UnregisterBlock(parser, token, parentKey, parentMissing, depth);
+                      : UnregisterBlock(parser, token, {parentKey, false}, parentMissing, depth);
 }
 
 // The 4096-byte buffers of value statements and value texts live in functions
@@ -220,12 +229,14 @@ namespace {
 
 ScriptResult RegisterStatement(ScriptParser& parser, char* token, RegistryKey& parent, RegistryKey& current, int depth);
 ScriptResult RegisterValueStatement(ScriptParser& parser, char* token, RegistryKey& parent);
-ScriptResult UnregisterStatement(ScriptParser& parser, char* token, RegistryKey& parent, bool parentMissing, int depth);
+ScriptResult UnregisterStatement(ScriptParser& parser, char* token, RegistryKey& parent, UnregisterMarks blockMarks,
+                                 int depth);
 ScriptResult UnregisterKeyStatement(ScriptParser& parser, char* token, RegistryKey& parent, UnregisterMarks marks,
                                     int depth);
 ScriptResult UnregisterValueStatement(ScriptParser& parser, char* token, RegistryKey& parent, UnregisterMarks marks);
 
 ScriptResult RegisterBlock(ScriptParser& parser, char* token, HKEY parentKey, int depth) {
+    if (depth > MaxBlockDepth) return DISP_E_EXCEPTION;
     RegistryKey parent(parentKey);
     RegistryKey current;
     if (HRESULT hr = parser.ReadToken(token); FAILED(hr)) return hr;
@@ -281,18 +292,23 @@ ScriptResult RegisterStatement(ScriptParser& parser, char* token, RegistryKey& p
     return IsBlockOpening(token) ? DISP_E_EXCEPTION : S_OK;
 }
 
-ScriptResult UnregisterBlock(ScriptParser& parser, char* token, HKEY parentKey, bool parentMissing, int depth) {
-    RegistryKey parent(parentKey);
+ScriptResult UnregisterBlock(ScriptParser& parser, char* token, RemovalParent parentKey, bool parentMissing,
+                             int depth) {
+    if (depth > MaxBlockDepth) return DISP_E_EXCEPTION;
+    RegistryKey parent(parentKey.key);
+    UnregisterMarks blockMarks;
+    blockMarks.parentMissing = parentMissing;
+    blockMarks.parentWritable = parentKey.writable;
     if (HRESULT hr = parser.ReadToken(token); FAILED(hr)) return hr;
     while (!IsBlockEnd(token)) {
-        if (ScriptResult result = UnregisterStatement(parser, token, parent, parentMissing, depth); result.Failed()) {
+        if (ScriptResult result = UnregisterStatement(parser, token, parent, blockMarks, depth); result.Failed()) {
             return result;
         }
     }
     return S_OK;
 }
 
-ScriptResult UnregisterStatement(ScriptParser& parser, char* token, RegistryKey& parent, bool parentMissing,
+ScriptResult UnregisterStatement(ScriptParser& parser, char* token, RegistryKey& parent, UnregisterMarks blockMarks,
                                  int depth) {
     // ForceRemove and Delete make an ordinary key statement here. The name
     // after Delete is read as register mode reads it: a key name, even when it
@@ -304,22 +320,33 @@ ScriptResult UnregisterStatement(ScriptParser& parser, char* token, RegistryKey&
     // such a statement names but that cannot be opened is left alone here.
     if (IsKeyWord(token, "Delete")) {
         if (HRESULT hr = parser.ReadToken(token); FAILED(hr)) return hr;
-        UnregisterMarks afterDelete;
-        afterDelete.parentMissing = parentMissing;
+        UnregisterMarks afterDelete = blockMarks;
         afterDelete.openFailureIsMissing = true;
         return UnregisterKeyStatement(parser, token, parent, afterDelete, depth);
     }
     if (IsKeyWord(token, "ForceRemove")) {
         if (HRESULT hr = parser.ReadToken(token); FAILED(hr)) return hr;
     }
-    UnregisterMarks marks;
-    marks.parentMissing = parentMissing;
+    UnregisterMarks marks = blockMarks;
     if (IsKeyWord(token, "NoRemove")) {
         marks.removable = false;
         if (HRESULT hr = parser.ReadToken(token); FAILED(hr)) return hr;
     }
     if (IsKeyWord(token, "Val")) return UnregisterValueStatement(parser, token, parent, marks);
     return UnregisterKeyStatement(parser, token, parent, marks, depth);
+}
+
+// A value that is already gone counts as deleted. Through a handle that may
+// not write, the deletion takes a writable handle of its own on the same key.
+LONG DeleteNamedValue(HKEY key, bool writable, const char* valueName) {
+    RegistryKey second;
+    if (!writable) {
+        if (LONG err = second.Open(key, nullptr, KEY_WRITE)) return err;
+        key = second.Handle();
+    }
+    LONG err = RegDeleteValueA(key, valueName);
+    if (err != ERROR_SUCCESS && err != ERROR_FILE_NOT_FOUND) return err;
+    return second.Close();
 }
 
 [[gnu::noinline]] ScriptResult UnregisterValueStatement(ScriptParser& parser, char* token, RegistryKey& parent,
@@ -329,12 +356,7 @@ ScriptResult UnregisterStatement(ScriptParser& parser, char* token, RegistryKey&
     if (HRESULT hr = parser.ReadToken(token); FAILED(hr)) return hr;
     if (!IsAssignment(token)) return DISP_E_EXCEPTION;
     if (!marks.parentMissing && marks.removable) {
-        // The parent was opened for reading only.
-        RegistryKey writable;
-        if (LONG err = writable.Open(parent.Handle(), nullptr, KEY_WRITE)) return HResultFromWin32(err);
-        LONG err = RegDeleteValueA(writable.Handle(), valueName);
-        if (err != ERROR_SUCCESS && err != ERROR_FILE_NOT_FOUND) return HResultFromWin32(err);
-        if (LONG closeErr = writable.Close()) return HResultFromWin32(closeErr);
+        if (LONG err = DeleteNamedValue(parent.Handle(), marks.parentWritable, valueName)) return HResultFromWin32(err);
     }
     if (HRESULT hr = SkipValueAssignment(parser, token); FAILED(hr)) return hr;
     return IsBlockOpening(token) ? DISP_E_EXCEPTION : S_OK;
@@ -354,7 +376,9 @@ ScriptResult UnregisterKeyStatement(ScriptParser& parser, char* token, RegistryK
                                     int depth) {
     if (!IsValidKeyName(token)) return DISP_E_EXCEPTION;
     RegistryKey current;
-    LONG openError = marks.parentMissing ? ERROR_FILE_NOT_FOUND : current.Open(parent.Handle(), token, KEY_READ);
+    bool writable = false;
+    LONG openError = marks.parentMissing ? ERROR_FILE_NOT_FOUND
+                                         : current.OpenForRemoval(parent.Handle(), token, &writable);
     if (openError != ERROR_SUCCESS && marks.openFailureIsMissing) openError = ERROR_FILE_NOT_FOUND;
     bool nestedMissing = openError != ERROR_SUCCESS;
     KeyNameCopy name;
@@ -365,7 +389,7 @@ ScriptResult UnregisterKeyStatement(ScriptParser& parser, char* token, RegistryK
     if (!result.Failed() && IsBlockOpening(token)) {
         // A block under a missing key touches nothing, but its syntax errors still
         // count: going on would read the rest of it as statements of this block.
-        result = InterpretBlock(parser, token, current.Handle(), UnregisterMode, nestedMissing, depth + 1);
+        result = UnregisterBlock(parser, token, {current.Handle(), writable}, nestedMissing, depth + 1);
         if (result.IsOutOfMemory()) return result;
         if (!result.Failed()) result = parser.ReadToken(token);
     }

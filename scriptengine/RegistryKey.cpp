@@ -32,12 +32,32 @@ LONG RegistryKey::Open(HKEY parent, const char* name, REGSAM access) {
     return owned->Open(parent, name, access);
 }
 
+// A create opens a key that exists with the same access check as an open,
+// so one call serves every key that may be written, new or not. Only where
+// the create is refused do the two opens run, in their order: a key that may
+// be read but not written is still walked into. When they fail as well, the
+// create's error is the answer, as when it came last.
 LONG RegistryKey::OpenOrCreate(HKEY parent, const char* name) {
     auto* owned = std::get_if<UniqueRegKey>(&handle);
     if (owned == nullptr) return ERROR_INVALID_HANDLE;
+    static_cast<void>(owned->Close());
+    LONG created = owned->Create(parent, name, KeyReadWrite);
+    if (created == ERROR_SUCCESS) return ERROR_SUCCESS;
     if (Open(parent, name, KeyReadWrite) == ERROR_SUCCESS) return ERROR_SUCCESS;
     if (Open(parent, name, KEY_READ) == ERROR_SUCCESS) return ERROR_SUCCESS;
-    return owned->Create(parent, name, KeyReadWrite);
+    return created;
+}
+
+LONG RegistryKey::OpenForRemoval(HKEY parent, const char* name, bool* writable) {
+    *writable = false;
+    LONG err = Open(parent, name, KeyReadWrite);
+    if (err == ERROR_SUCCESS) {
+        *writable = true;
+        return ERROR_SUCCESS;
+    }
+    // A key the registry does not find is not found with less access either.
+    if (err == ERROR_FILE_NOT_FOUND) return err;
+    return Open(parent, name, KEY_READ);
 }
 
 LONG RegistryKey::Close() {

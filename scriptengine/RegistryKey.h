@@ -34,8 +34,11 @@ public:
     // is closed first, whatever the outcome. A borrowing key refuses with
     // ERROR_INVALID_HANDLE and stays as it is.
     [[nodiscard]] LONG Open(HKEY parent, const char* name, REGSAM access);
-    // Opens read-write, else read-only, else creates the key read-write.
+    // Creates the key read-write, or opens it as it is; failing that, opens
+    // it read-write, else read-only.
     [[nodiscard]] LONG OpenOrCreate(HKEY parent, const char* name);
+    // Opens read-write, else read-only; `writable` says which one it got.
+    [[nodiscard]] LONG OpenForRemoval(HKEY parent, const char* name, bool* writable);
     // Closes an owned handle; a borrowed one is only forgotten.
     [[nodiscard]] LONG Close();
 
