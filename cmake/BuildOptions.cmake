@@ -14,3 +14,6 @@ target_link_options(build_options INTERFACE -static -static-libgcc $<$<LINK_LANG
 # the tools and the tests keep the whole runtime.
 add_library(dll_code INTERFACE)
 target_compile_options(dll_code INTERFACE $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions -fno-rtti>)
+# Each function and datum in a section of its own, so that the DLL's link
+# (--gc-sections, module/CMakeLists.txt) keeps only what its code reaches.
+target_compile_options(dll_code INTERFACE $<$<COMPILE_LANGUAGE:C,CXX>:-ffunction-sections -fdata-sections>)
