@@ -42,10 +42,14 @@ int AlternatingRounds::Add(std::function<void()> step, int times) {
 }
 
 int AlternatingRounds::AddTimed(std::function<double()> timedStep, int times) {
-    steps.push_back(std::move(timedStep));
-    repeats.push_back(std::max(1, times));
-    seconds.emplace_back();
-    return static_cast<int>(steps.size() - 1);
+    return AddTimedParts([step = std::move(timedStep)](double* part) { part[0] = step(); }, 1, times);
+}
+
+int AlternatingRounds::AddTimedParts(std::function<void(double*)> timedStep, int parts, int times) {
+    const int first = static_cast<int>(seconds.size());
+    steps.push_back({std::move(timedStep), first, std::max(1, parts), std::max(1, times)});
+    seconds.resize(seconds.size() + static_cast<size_t>(steps.back().parts));
+    return first;
 }
 
 void AlternatingRounds::Watch(int numerator, int denominator, double target) {
@@ -57,23 +61,33 @@ void AlternatingRounds::Watch(int numerator, int denominator, double target) {
 // floor(k r / R), R the most repeats: spread evenly, not bunched at the start.
 int AlternatingRounds::Run() {
     const size_t count = steps.size();
-    const int most = repeats.empty() ? 1 : *std::max_element(repeats.begin(), repeats.end());
+    int most = 1;
+    for (const Step& step : steps) most = std::max(most, step.repeats);
     int round = 0;
     for (; round < policy.maxRounds && (round < policy.minRounds || !Settled()); ++round) {
-        std::vector<double> total(count, 0.0);
+        std::vector<double> total(seconds.size(), 0.0);
+        std::vector<double> parts;
         int slotNumber = 0;
         for (int turn = 0; turn < policy.stepsPerRound; ++turn) {
             for (int slot = 0; slot < most; ++slot, ++slotNumber) {
                 const bool reverse = (round * policy.stepsPerRound * most + slotNumber) % 2 != 0;
                 for (size_t position = 0; position < count; ++position) {
-                    const size_t index = reverse ? count - 1 - position : position;
-                    const int r = repeats[index];
-                    if ((slot + 1) * r / most > slot * r / most) total[index] += steps[index]();
+                    const Step& step = steps[reverse ? count - 1 - position : position];
+                    const int r = step.repeats;
+                    if ((slot + 1) * r / most <= slot * r / most) continue;
+                    parts.assign(static_cast<size_t>(step.parts), 0.0);
+                    step.run(parts.data());
+                    for (int part = 0; part < step.parts; ++part) {
+                        total[static_cast<size_t>(step.firstPart + part)] += parts[static_cast<size_t>(part)];
+                    }
                 }
             }
         }
-        for (size_t index = 0; index < count; ++index) {
-            seconds[index].push_back(total[index] / (static_cast<double>(repeats[index]) * policy.stepsPerRound));
+        for (const Step& step : steps) {
+            for (int part = 0; part < step.parts; ++part) {
+                const size_t index = static_cast<size_t>(step.firstPart + part);
+                seconds[index].push_back(total[index] / (static_cast<double>(step.repeats) * policy.stepsPerRound));
+            }
         }
     }
     return round;

@@ -53,6 +53,11 @@ public:
     // the part of it that counts (a load and first call, not the unload
     // after it).
     int AddTimed(std::function<double()> timedStep, int repeats = 1);
+    // A step that times `parts` things in one go (a registration and the
+    // unregistration that must follow it), writing the seconds of each into
+    // seconds[0] to seconds[parts - 1]; returns the index of the first, the
+    // others following it. Each part is a thing of its own to the ratios.
+    int AddTimedParts(std::function<void(double* seconds)> timedStep, int parts, int repeats = 1);
     // A ratio time(numerator) / time(denominator) that must be settled before
     // the rounds stop; `target` (0: none) also settles it when the median's
     // interval lies wholly on one side of it.
@@ -68,9 +73,14 @@ private:
     bool Settled() const;
 
     RoundsPolicy policy;
-    std::vector<std::function<double()>> steps;  // each returns its step's seconds
-    std::vector<int> repeats;
-    std::vector<std::vector<double>> seconds;  // by thing, then round: the round's steps together
+    struct Step {
+        std::function<void(double*)> run;  // writes the seconds of its parts
+        int firstPart;
+        int parts;
+        int repeats;
+    };
+    std::vector<Step> steps;
+    std::vector<std::vector<double>> seconds;  // by thing (part), then round: the round's steps together
     struct Watched {
         int numerator, denominator;
         double target;

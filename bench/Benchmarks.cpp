@@ -1,5 +1,6 @@
-// benchmarks.exe [proxy] [registration] [throughput] [load]: runs the named
-// benchmarks (all of them by default) and prints one Markdown table.
+// benchmarks.exe [proxy] [registration] [peer] [throughput] [load]: runs the
+// named benchmarks (all of them by default) and prints one Markdown table.
+// benchmarks.exe child ...: a process the peer benchmark times.
 #include <windows.h>
 #include <objbase.h>
 
@@ -25,6 +26,7 @@ std::string Format(const char* format, double value) {
 }
 
 int main(int argc, char** argv) {
+    if (argc >= 2 && std::strcmp(argv[1], "child") == 0) return RunRegistrationChild(argc - 2, argv + 2);
     InstallCrashVerdict();
     if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) return FinishedWithStatus("benchmarks", 2);
     SYSTEM_INFO system;
@@ -41,6 +43,7 @@ int main(int argc, char** argv) {
     bool ok = true;
     if (wanted("proxy")) ok = RunProxyBenchmarks() && ok;
     if (wanted("registration")) ok = RunRegistrationBenchmarks() && ok;
+    if (wanted("peer")) ok = RunPeerBenchmarks() && ok;
     if (wanted("throughput")) ok = RunThroughputBenchmark() && ok;
     if (wanted("load")) ok = RunLoadBenchmark() && ok;
     CoUninitialize();

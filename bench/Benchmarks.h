@@ -1,4 +1,4 @@
-// The five benchmarks. Each prints its figures as rows of one Markdown
+// The six benchmarks. Each prints its figures as rows of one Markdown
 // table: what was measured, the figure, the target, and whether it is met.
 #pragma once
 #include <string>
@@ -12,5 +12,8 @@ std::string Format(const char* format, double value);
 // Returns false when the benchmark could not run at all.
 bool RunProxyBenchmarks();
 bool RunRegistrationBenchmarks();
+bool RunPeerBenchmarks();
+// The child processes of RunPeerBenchmarks: benchmarks.exe child ...
+int RunRegistrationChild(int argc, char** argv);
 bool RunThroughputBenchmark();
 bool RunLoadBenchmark();
