@@ -266,7 +266,7 @@ struct ProcessSize {
 void AddProcessSize(AlternatingRounds& rounds, ProcessSize& size, bool& failed) {
     const std::string self = "\"" + ThisProgram() + "\" child ";
     const std::string n = std::to_string(size.keys);
-    auto twoProcesses = [&failed](std::string registering, std::string unregistering) {
+    auto twoProcesses = [&failed](const std::string& registering, const std::string& unregistering) {
         return [&failed, registering, unregistering](double* seconds) {
             seconds[Register] = TimeProcess(registering);
             seconds[Unregister] = TimeProcess(unregistering);
