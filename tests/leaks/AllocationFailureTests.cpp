@@ -34,6 +34,7 @@
 #include "RegistryKeyCounter.h"
 #include "SampleHelperControl.h"
 #include "ScriptEngine.h"
+#include "ServerWithLargeValues.h"
 #include "SystemDirectory.h"
 #include "TestPaths.h"
 #include "TestText.h"
@@ -44,8 +45,6 @@ using Microsoft::WRL::ComPtr;
 namespace {
 // A bound that only an operation that never stops allocating reaches.
 constexpr LONG RunawayAllocations = 100000;
-// The DLL's registry script: resource 102 of type "REGISTRY".
-constexpr WORD RegistryScriptResource = 102;
 
 // Where the allocation sites lie, so that a walk can say which object each
 // failed allocation was made from.
@@ -160,55 +159,6 @@ WalkResult WalkAllocationSites(const Walk& walk) {
     PrintWalk(walk.name, result);
     return result;
 }
-
-// A copy of the DLL, in a folder of its own, whose registry script also
-// writes a binary and a multi-string value of more than 256 bytes each, so
-// the engine takes those buffers from the heap (and the whole script, being
-// over 1024 bytes, too).
-class ServerWithLargeValues {
-public:
-    static constexpr const char* Key = "KelDuvexLargeValues";
-
-    explicit ServerWithLargeValues(const std::string& original) {
-        CreateDirectoryA(directory.c_str(), nullptr);
-        copied = CopyFileA(original.c_str(), path.c_str(), FALSE) != FALSE;
-        std::string script = OriginalScript(original) + LargeValueBlock();
-        HANDLE update = BeginUpdateResourceA(path.c_str(), FALSE);
-        copied = copied && update &&
-                 UpdateResourceA(update, "REGISTRY", MAKEINTRESOURCEA(RegistryScriptResource), 0x0409, script.data(),
-                                 static_cast<DWORD>(script.size())) &&
-                 EndUpdateResourceA(update, FALSE);
-    }
-    ~ServerWithLargeValues() {
-        DeleteFileA(path.c_str());
-        RemoveDirectoryA(directory.c_str());
-    }
-    ServerWithLargeValues(const ServerWithLargeValues&) = delete;
-    ServerWithLargeValues& operator=(const ServerWithLargeValues&) = delete;
-
-    bool IsReady() const { return copied; }
-    const std::string directory = "C:\\KelDuvexLargeValues";
-    const std::string path = directory + "\\keltmpxx.dll";
-
-private:
-    static std::string OriginalScript(const std::string& original) {
-        LoadedLibrary data(original, LOAD_LIBRARY_AS_DATAFILE);
-        HRSRC found = data.IsLoaded() ? FindResourceA(data.Get(), MAKEINTRESOURCEA(RegistryScriptResource), "REGISTRY")
-                                      : nullptr;
-        if (!found) return {};
-        return std::string(static_cast<const char*>(LockResource(LoadResource(data.Get(), found))),
-                           SizeofResource(data.Get(), found));
-    }
-
-    static std::string LargeValueBlock() {
-        std::string binary;
-        for (int i = 0; i < 300; ++i) binary += "a5";
-        std::string multi = std::string(200, 'm') + "\\0" + std::string(200, 'n');
-        return std::string("\r\nHKCR\r\n{\r\n\t") + Key + "\r\n\t{\r\n\t\tval Binary = b '" + binary +
-               "'\r\n\t\tval Multi = m '" + multi + "'\r\n\t}\r\n}\r\n";
-    }
-    bool copied = false;
-};
 
 // A DLL of ours loaded with its allocation imports patched; the patches go
 // before the DLL does.
