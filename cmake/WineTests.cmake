@@ -45,3 +45,24 @@ function(add_wine_test_in_code_page target code_page locale filter)
     TIMEOUT 300
     ENVIRONMENT "WINE_TEST_ROOT=${WINE_TEST_ROOT};WINE_TEST_PREFIX_NAME=${name};LANG=${locale};LC_ALL=${locale};KEL_TEST_CODE_PAGE=${code_page}")
 endfunction()
+
+# add_wine_heap_test(<target> NAME <name> [FILTER <gtest filter>] LIMIT <seconds> [ENVIRONMENT <var=value>...])
+# The program once more, under Wine's heap validation, in the heap-checked
+# leg only (label "heap", which the other test presets leave out): it fails
+# on any heap finding, and a run that outlasts LIMIT seconds is ended and
+# fails, since a finding stops the process for good.
+function(add_wine_heap_test target)
+  cmake_parse_arguments(ARG "" "NAME;FILTER;LIMIT" "ENVIRONMENT" ${ARGN})
+  set(arguments)
+  if(ARG_FILTER)
+    set(arguments --gtest_filter=${ARG_FILTER})
+  endif()
+  add_test(NAME ${ARG_NAME} COMMAND ${target} ${arguments})
+  # Each program runs twice (its tests, then their listing), both bounded.
+  math(EXPR timeout "2 * ${ARG_LIMIT} + 60")
+  set_tests_properties(${ARG_NAME} PROPERTIES
+    FIXTURES_REQUIRED wine_prefix
+    LABELS heap
+    TIMEOUT ${timeout}
+    ENVIRONMENT "WINE_TEST_ROOT=${WINE_TEST_ROOT};WINE_TEST_PREFIX_NAME=${ARG_NAME};WINE_HEAP_CHECK=${ARG_LIMIT};${ARG_ENVIRONMENT}")
+endfunction()

@@ -17,6 +17,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,7 @@
 #include "RegistryKeyCounter.h"
 #include "SampleHelperControl.h"
 #include "ScriptEngine.h"
+#include "ServerWithLargeValues.h"
 #include "SystemDirectory.h"
 #include "TestPaths.h"
 #include "TestText.h"
@@ -44,8 +46,6 @@ using Microsoft::WRL::ComPtr;
 namespace {
 // A bound that only an operation that never stops allocating reaches.
 constexpr LONG RunawayAllocations = 100000;
-// The DLL's registry script: resource 102 of type "REGISTRY".
-constexpr WORD RegistryScriptResource = 102;
 
 // Where the allocation sites lie, so that a walk can say which object each
 // failed allocation was made from.
@@ -57,6 +57,12 @@ LinkerMap& DllCode() {
 LinkerMap& ProgramCode() {
     static LinkerMap map;
     return map;
+}
+
+std::string Hex(HRESULT hr) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08lX", static_cast<unsigned long>(hr));
+    return text;
 }
 
 std::string FunctionName(const std::string& import) {
@@ -160,55 +166,6 @@ WalkResult WalkAllocationSites(const Walk& walk) {
     PrintWalk(walk.name, result);
     return result;
 }
-
-// A copy of the DLL, in a folder of its own, whose registry script also
-// writes a binary and a multi-string value of more than 256 bytes each, so
-// the engine takes those buffers from the heap (and the whole script, being
-// over 1024 bytes, too).
-class ServerWithLargeValues {
-public:
-    static constexpr const char* Key = "KelDuvexLargeValues";
-
-    explicit ServerWithLargeValues(const std::string& original) {
-        CreateDirectoryA(directory.c_str(), nullptr);
-        copied = CopyFileA(original.c_str(), path.c_str(), FALSE) != FALSE;
-        std::string script = OriginalScript(original) + LargeValueBlock();
-        HANDLE update = BeginUpdateResourceA(path.c_str(), FALSE);
-        copied = copied && update &&
-                 UpdateResourceA(update, "REGISTRY", MAKEINTRESOURCEA(RegistryScriptResource), 0x0409, script.data(),
-                                 static_cast<DWORD>(script.size())) &&
-                 EndUpdateResourceA(update, FALSE);
-    }
-    ~ServerWithLargeValues() {
-        DeleteFileA(path.c_str());
-        RemoveDirectoryA(directory.c_str());
-    }
-    ServerWithLargeValues(const ServerWithLargeValues&) = delete;
-    ServerWithLargeValues& operator=(const ServerWithLargeValues&) = delete;
-
-    bool IsReady() const { return copied; }
-    const std::string directory = "C:\\KelDuvexLargeValues";
-    const std::string path = directory + "\\keltmpxx.dll";
-
-private:
-    static std::string OriginalScript(const std::string& original) {
-        LoadedLibrary data(original, LOAD_LIBRARY_AS_DATAFILE);
-        HRSRC found = data.IsLoaded() ? FindResourceA(data.Get(), MAKEINTRESOURCEA(RegistryScriptResource), "REGISTRY")
-                                      : nullptr;
-        if (!found) return {};
-        return std::string(static_cast<const char*>(LockResource(LoadResource(data.Get(), found))),
-                           SizeofResource(data.Get(), found));
-    }
-
-    static std::string LargeValueBlock() {
-        std::string binary;
-        for (int i = 0; i < 300; ++i) binary += "a5";
-        std::string multi = std::string(200, 'm') + "\\0" + std::string(200, 'n');
-        return std::string("\r\nHKCR\r\n{\r\n\t") + Key + "\r\n\t{\r\n\t\tval Binary = b '" + binary +
-               "'\r\n\t\tval Multi = m '" + multi + "'\r\n\t}\r\n}\r\n";
-    }
-    bool copied = false;
-};
 
 // A DLL of ours loaded with its allocation imports patched; the patches go
 // before the DLL does.
@@ -543,38 +500,154 @@ TEST(ScriptEngineAllocationFailure, AddScriptReplacement) {
     }
 }
 
-// When memory runs out inside a block, the run ends there: the key made
-// before the failed value buffer stays, as no undo pass runs for the block,
-// and the result is E_OUTOFMEMORY. A registry or syntax failure at the same
-// place would send the block through its undo pass and take the key away.
-TEST(ScriptEngineAllocationFailure, OutOfMemoryInABlockStartsNoUndoPass) {
+// Memory running out inside a script run, at one chosen allocation, and the
+// rules for each place: the engine's out-of-memory condition ends the run at
+// once, with no undo pass for the block it interrupted and nothing more
+// removed in unregister mode; a plain E_OUTOFMEMORY from a statement (a
+// number's buffer) is an ordinary failure, whose block is undone; a failed
+// undo pass reports the block's own failure, unless memory ran out in it.
+// The scripts work beneath HKCU\KelDuvexOutOfMemory.
+constexpr const char* OutOfMemoryKey = "KelDuvexOutOfMemory";
+const std::string Missing = "(missing)\n";
+// Fails no allocation: a row about the results, not the memory.
+constexpr LONG NoneFails = -1;
+
+struct OutOfMemoryRow {
+    const char* label;
+    BOOL mode;
+    // The tree beneath the key before the run (a dump), or Missing.
+    std::string before;
+    // The statements of the key's block.
+    std::string block;
+    // Counted back from the last allocation a clean run makes: 0 is the last.
+    LONG fromTheEnd;
+    // The object that makes the failing call.
+    const char* failedIn;
+    HRESULT expected;
+    std::string after;
+    // A replacement the engine holds, for %Big% in the block.
+    std::wstring big;
+};
+
+void PrintTo(const OutOfMemoryRow& row, std::ostream* out) {
+    *out << row.label;
+}
+
+std::string Repeated(const char* text, int times) {
+    std::string repeated;
+    for (int i = 0; i < times; ++i) repeated += text;
+    return repeated;
+}
+
+// Longer than the 259 bytes a key name copy holds on the stack.
+const std::string LongKeyName(300, 'k');
+
+const OutOfMemoryRow OutOfMemoryRows[] = {
+    {"a B value's heap buffer: no undo pass, the key stays",
+     RegisterMode,
+     Missing,
+     "val Big = b '" + Repeated("5a", 300) + "'",
+     0,
+     "Interpreter.cpp.obj",
+     E_OUTOFMEMORY,
+     "",
+     {}},
+    {"an M value's heap buffer: no undo pass, the key stays",
+     RegisterMode,
+     Missing,
+     "val Big = m '" + std::string(300, 'm') + "'",
+     0,
+     "Interpreter.cpp.obj",
+     E_OUTOFMEMORY,
+     "",
+     {}},
+    // Over 511 characters, the number's text is widened in a heap buffer.
+    {"a D value's heap buffer: a plain failure, the block undone",
+     RegisterMode,
+     Missing,
+     "val Number = d '" + std::string(600, '0') + "7'",
+     0,
+     "Interpreter.cpp.obj",
+     E_OUTOFMEMORY,
+     Missing,
+     {}},
+    {"the key name copy in a nested unregister block: nothing more removed",
+     UnregisterMode,
+     "Outer\n",
+     "Outer { " + LongKeyName + " }",
+     0,
+     "Interpreter.cpp.obj",
+     E_OUTOFMEMORY,
+     "Outer\n",
+     {}},
+    // The long name cannot be created, so the block goes through its undo
+    // pass, whose copy of the name is the allocation that fails.
+    {"the undo pass: E_OUTOFMEMORY, not the block's failure, and the undo stops",
+     RegisterMode,
+     Missing,
+     LongKeyName,
+     0,
+     "Interpreter.cpp.obj",
+     E_OUTOFMEMORY,
+     "",
+     {}},
+    // The block fails on the number; its undo pass then fails on the broken
+    // "val =" that register mode never reached.
+    {"an undo pass that fails: the block's own failure",
+     RegisterMode,
+     Missing,
+     "val Number = d 'abc' val =",
+     NoneFails,
+     nullptr,
+     DISP_E_TYPEMISMATCH,
+     Missing,
+     {}},
+    // A replacement more than twice the script's length makes the expanded
+    // text grow; the growth fails, and the text is still freed.
+    {"the expanded text's growth", RegisterMode, Missing, "val Text = s '%Big%'", 0, "ScriptTextBuffer.cpp.obj",
+     E_OUTOFMEMORY, Missing, std::wstring(3000, L'g')},
+};
+
+class ScriptOutOfMemory : public testing::TestWithParam<OutOfMemoryRow> {};
+
+TEST_P(ScriptOutOfMemory, EndsTheRunAsItsPlaceRequires) {
     ASSERT_TRUE(PatchProgram());
-    const std::string key = "KelDuvexOutOfMemory";
-    DeleteRegistryTree(HKEY_CURRENT_USER, key);
-    std::string binary;
-    for (int i = 0; i < 300; ++i) binary += "5a";
-    const std::string script = "HKCU\r\n{\r\n\t" + key + "\r\n\t{\r\n\t\tval Big = b '" + binary + "'\r\n\t}\r\n}\r\n";
+    const OutOfMemoryRow& row = GetParam();
+    const std::string script = std::string("HKCU\r\n{\r\n\t") + OutOfMemoryKey + "\r\n\t{\r\n\t\t" + row.block +
+                               "\r\n\t}\r\n}\r\n";
+    auto prepare = [&] {
+        DeleteRegistryTree(HKEY_CURRENT_USER, OutOfMemoryKey);
+        if (row.before != Missing) WriteRegistryTree(HKEY_CURRENT_USER, OutOfMemoryKey, row.before);
+        ASSERT_EQ(DumpRegistryTree(HKEY_CURRENT_USER, OutOfMemoryKey), row.before);
+    };
     ScriptEngine engine;
     ASSERT_EQ(engine.MakeScriptEngine(), S_OK);
+    if (!row.big.empty()) {
+        ASSERT_EQ(engine.AddScriptReplacement(L"Big", row.big.c_str()), S_OK);
+    }
 
-    // A clean run first: its last allocation is the value's heap buffer.
-    AllocationCounter::Start();
-    ASSERT_EQ(engine.RunScriptText(script.c_str(), RegisterMode), S_OK);
-    const LONG allocations = AllocationCounter::Stop();
-    ASSERT_EQ(engine.RunScriptText(script.c_str(), UnregisterMode), S_OK);
-    ASSERT_EQ(DumpRegistryTree(HKEY_CURRENT_USER, key), "(missing)\n");
-
-    AllocationCounter::StartFailing(allocations);
-    const HRESULT hr = engine.RunScriptText(script.c_str(), RegisterMode);
+    LONG failing = 0;
+    if (row.fromTheEnd != NoneFails) {
+        prepare();
+        AllocationCounter::Start();
+        static_cast<void>(engine.RunScriptText(script.c_str(), row.mode));
+        const LONG allocations = AllocationCounter::Stop();
+        failing = allocations - row.fromTheEnd;
+        ASSERT_GE(failing, 1) << "a clean run makes " << allocations << " allocations";
+    }
+    prepare();
+    AllocationCounter::StartFailing(failing);
+    const HRESULT hr = engine.RunScriptText(script.c_str(), row.mode);
     const AllocationCounter::Run run = AllocationCounter::Finish();
-    ASSERT_TRUE(run.failed);
-    EXPECT_EQ(ShortObjectName(ProgramCode().ObjectAt(run.caller)), "Interpreter.cpp.obj");
-    EXPECT_EQ(hr, E_OUTOFMEMORY);
-    EXPECT_TRUE(run.unfreed.empty());
-    HKEY left = nullptr;
-    EXPECT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, key.c_str(), 0, KEY_READ, &left), ERROR_SUCCESS)
-        << "the block was undone";
-    if (left) RegCloseKey(left);
-    DeleteRegistryTree(HKEY_CURRENT_USER, key);
+    if (row.failedIn) {
+        ASSERT_TRUE(run.failed);
+        EXPECT_EQ(ShortObjectName(ProgramCode().ObjectAt(run.caller)), row.failedIn);
+    }
+    EXPECT_EQ(Hex(hr), Hex(row.expected));
+    EXPECT_TRUE(run.unfreed.empty()) << run.unfreed.size() << " blocks not freed";
+    EXPECT_EQ(DumpRegistryTree(HKEY_CURRENT_USER, OutOfMemoryKey), row.after);
+    DeleteRegistryTree(HKEY_CURRENT_USER, OutOfMemoryKey);
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, ScriptOutOfMemory, testing::ValuesIn(OutOfMemoryRows));
 }  // namespace

@@ -3,8 +3,11 @@
 // the outer call completes, and other threads and other objects are served.
 #include <windows.h>
 #include <gtest/gtest.h>
+#include <atomic>
+#include <cstdio>
 #include <functional>
 #include <thread>
+#include <vector>
 
 #include "ProxyHarness.h"
 
@@ -186,5 +189,48 @@ TEST_F(ProxyTest, AnotherThreadWaitsItsTurn) {
     EXPECT_EQ(firstResult, S_OK);
     EXPECT_EQ(maker.CallCount(SampleMethod::Commit), 1);
     EXPECT_EQ(intel.CallCount(SampleMethod::Commit), 1);
+}
+}  // namespace
+
+namespace {
+// Threads that share one object whose maker helper calls back into it on
+// every call: each nested call is refused on whichever thread holds the
+// turn, however often the turn passes between threads. A turn that named its
+// holder for a moment after letting go would make the next holder wait for
+// itself, so the wait here is bounded and a hang ends the program.
+TEST_F(ProxyTest, NestedCallsFromManyThreadsAreEachRefused) {
+    constexpr int Threads = 4, CallsPerThread = 500;
+    constexpr DWORD WaitMilliseconds = 60000;
+    ComPtr<IViewHelper> proxy = NewProxy();
+    ASSERT_TRUE(proxy);
+    maker.SetCallBack(SampleMethod::Commit, proxy.Get(), SampleMethod::Commit, SampleCallBackArguments::Valid,
+                      MakerAdapter().c_str());
+    std::atomic<int> wrong{0}, finished{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < Threads; ++t) {
+        threads.emplace_back([&] {
+            CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+            for (int i = 0; i < CallsPerThread; ++i) {
+                if (proxy->Commit() != S_OK) wrong.fetch_add(1);
+            }
+            CoUninitialize();
+            finished.fetch_add(1);
+        });
+    }
+    for (DWORD waited = 0; finished.load() < Threads && waited < WaitMilliseconds; waited += 10) Sleep(10);
+    if (finished.load() < Threads) {
+        std::fprintf(stderr,
+                     "NestedCallsFromManyThreadsAreEachRefused: %d of %d threads still waiting after %lu ms: "
+                     "a nested call waited for its own thread's turn\n",
+                     Threads - finished.load(), Threads, static_cast<unsigned long>(WaitMilliseconds));
+        std::fflush(stderr);
+        // The waiting threads can never be joined; the missing report fails the run.
+        TerminateProcess(GetCurrentProcess(), 1);
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(wrong.load(), 0);
+    const SampleCallBackScript& callBack = maker.CallBack();
+    EXPECT_EQ(callBack.calls, Threads * CallsPerThread);
+    EXPECT_EQ(callBack.result, PossibleDeadlock);
 }
 }  // namespace

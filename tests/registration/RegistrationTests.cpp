@@ -399,6 +399,9 @@ struct ModulePathCase {
     // The registering process has set its file functions to the OEM code
     // page (SetFileApisToOEM), so GetModuleFileNameA answers in that one.
     bool oemFileApis = false;
+    // The registering thread's locale, when not the process's: the path is
+    // checked against its spelling in the thread's ANSI code page.
+    LCID threadLocale = 0;
 };
 
 void PrintTo(const ModulePathCase& path, std::ostream* out) {
@@ -409,6 +412,13 @@ const HRESULT NoTranslation = HRESULT_FROM_WIN32(ERROR_NO_UNICODE_TRANSLATION);
 // 75 double-byte characters: 225 bytes in UTF-8, within a Unix file name.
 const std::wstring Nichi(75, L'\u65e5');
 const std::wstring Hon(75, L'\u672c');
+
+// A locale without an ANSI code page of its own: its threads' code page is UTF-8.
+constexpr LCID Hindi = MAKELCID(MAKELANGID(LANG_HINDI, SUBLANG_DEFAULT), SORT_DEFAULT);
+// 45 Devanagari letters: 135 bytes in UTF-8, one 8-bit "?" each in code page 1252.
+const std::wstring Ka(45, L'\u0915');
+// A folder name that makes "C:\<name>\keltmpxx.dll" exactly MAX_PATH - 1 bytes.
+const std::wstring LongestFolder(MAX_PATH - 1 - 16, L'p');
 
 // Folders each inside the one before: path\a, path\a\b, ...
 std::vector<std::wstring> Nested(std::wstring path, const std::vector<std::wstring>& names) {
@@ -433,6 +443,23 @@ const ModulePathCase kModulePathCases[] = {
      ""},
     // "\u00e9" is 0xE9 in the ANSI code page and 0x82 in the OEM one.
     {"Cp1252_OemFileApis", 1252, {L"C:\\t\u00e9st"}, {}, NoTranslation, "", true},
+    // The longest path that fits the 8-bit name, and its exact spelling, whole.
+    {"Cp1252_PathOfMaxPathMinusOneBytes",
+     1252,
+     {L"C:\\" + LongestFolder},
+     {},
+     S_OK,
+     "C:\\" + std::string(LongestFolder.begin(), LongestFolder.end()) + "\\keltmpxx.dll"},
+    // Under a UTF-8 thread code page the path is spelled in UTF-8: 287 bytes
+    // for 107 UTF-16 units, too long for the 8-bit name as in code page 932.
+    {"Cp1252_Utf8ThreadCodePagePathTooLongForAnsi",
+     1252,
+     Nested(L"C:", {Ka, Ka}),
+     {},
+     HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER),
+     "",
+     false,
+     Hindi},
     // 0x95 0x5C and 0x83 0x5C: both end in the byte of a backslash.
     {"Cp932_TrailBytesOfABackslash", 932, {L"C:\\\u8868\u30bd"}, {}, S_OK, "C:\\\x95\x5c\x83\x5c\\keltmpxx.dll"},
     {"Cp932_JapaneseFolders", 932, {L"C:\\\u65e5\u672c\u8a9e"}, {}, S_OK, "C:\\\x93\xfa\x96\x7b\x8c\xea\\keltmpxx.dll"},
@@ -480,6 +507,25 @@ private:
     bool set;
 };
 
+// The calling thread's locale for the life of a case, and back after it.
+class ThreadLocale {
+public:
+    explicit ThreadLocale(LCID wanted) : previous(GetThreadLocale()), set(wanted != 0) {
+        if (set) {
+            EXPECT_TRUE(SetThreadLocale(wanted));
+        }
+    }
+    ~ThreadLocale() {
+        if (set) SetThreadLocale(previous);
+    }
+    ThreadLocale(const ThreadLocale&) = delete;
+    ThreadLocale& operator=(const ThreadLocale&) = delete;
+
+private:
+    LCID previous;
+    bool set;
+};
+
 // The vendors register first, as always; on a refused path the class and
 // its type library are not written, and unregistering refuses it the same way,
 // also when the class is registered from a plain path: its entries stay.
@@ -494,6 +540,7 @@ TEST_P(RegistrationFromPath, IsRegisteredOnlyWhereTheCodePageSpellsThePath) {
     LoadedLibrary server(copy.path);
     ASSERT_TRUE(server.IsLoaded()) << std::hex << server.LoadResult();
     OemFileApis fileApis(where.oemFileApis);
+    ThreadLocale locale(where.threadLocale);
     EXPECT_EQ(server.CallEntryPoint("DllRegisterServer"), where.expected);
     for (SampleVendor vendor : kVendors) ExpectVendorCalls(vendor, 1, 0);
     if (SUCCEEDED(where.expected)) {

@@ -44,6 +44,9 @@ void* Patch(ImportPatch& slot, HMODULE module, const char* function, void* repla
 
 namespace RegistryKeyCounter {
 bool Install(HMODULE module) {
+    // The slots go back first: a patch made over our own would pass calls on
+    // to itself, and putting the old one back after it would undo it.
+    Uninstall();
     bool any = false;
     if (void* original = Patch(patches[0], module, "RegOpenKeyExA", reinterpret_cast<void*>(CountedOpen))) {
         realOpen = reinterpret_cast<OpenKeyFn>(original);
@@ -58,6 +61,13 @@ bool Install(HMODULE module) {
         any = true;
     }
     return any;
+}
+
+void Uninstall() {
+    for (ImportPatch& patch : patches) patch.Restore();
+    realOpen = RegOpenKeyExA;
+    realCreate = RegCreateKeyExA;
+    realClose = RegCloseKey;
 }
 
 void Reset() {

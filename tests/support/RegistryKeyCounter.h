@@ -5,10 +5,12 @@
 #include <windows.h>
 
 namespace RegistryKeyCounter {
-// Patches the module's imports (of one module at a time); the patches stay
-// until the process ends.
-// False when the module imports none of the three functions.
+// Patches the module's imports (of one module at a time: a module patched
+// before is let go); the patches stay until Uninstall or the end of the
+// process. False when the module imports none of the three functions.
 bool Install(HMODULE module);
+// Restores the patched module's imports, for a module about to be freed.
+void Uninstall();
 void Reset();
 LONG KeysOpened();
 LONG KeysClosed();

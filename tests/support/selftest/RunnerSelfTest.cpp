@@ -5,7 +5,9 @@
 //   runner_self_test plain      a program with a result line instead
 // Endings: pass, fail, crash, overflow, unguarded-crash (the crash handlers
 // removed first, so only the missing report can tell), early-exit (exit(0)
-// from inside a test), no-line (plain only: status 0 without the line).
+// from inside a test), no-line (plain only: status 0 without the line),
+// status-after-report (gtest only: the whole, passing report, then status 4;
+// the listing of the tests ends with 0).
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -43,7 +45,7 @@ bool EndAsAsked(const std::string& ending) {
     }
     if (ending == "overflow") std::exit(Recurse(0));
     if (ending == "early-exit") std::exit(0);
-    return ending == "pass" || ending == "no-line";
+    return ending == "pass" || ending == "no-line" || ending == "status-after-report";
 }
 }  // namespace
 
@@ -63,5 +65,8 @@ int main(int argc, char** argv) {
         return ending == "no-line" ? status : FinishedWithStatus("runner_self_test", status);
     }
     testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    const int status = RUN_ALL_TESTS();
+    // The listing the runner asks for afterwards still ends as usual.
+    const bool reported = !GTEST_FLAG_GET(list_tests);
+    return Ending() == "status-after-report" && reported ? 4 : status;
 }
