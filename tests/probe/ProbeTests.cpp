@@ -464,9 +464,11 @@ TEST_P(ProbeChange, SetTopologyShowsBeforeAndAfter) {
 INSTANTIATE_TEST_SUITE_P(Cases, ProbeChange, testing::ValuesIn(kChangeCases),
                          [](const testing::TestParamInfo<ChangeCase>& info) { return info.param.label; });
 
+// The copy beside the probe is the one to register.
 const std::string kNotRegisteredLine =
     "viewhelper-probe: the CloneViewHelper class {5D1C7A20-3E84-4B6F-9A12-C47E0B93D6F1} is not registered "
-    "(REGDB_E_CLASSNOTREG); register it with: regsvr32 keltmpxx.dll";
+    "(REGDB_E_CLASSNOTREG); register it with: regsvr32 \"" +
+    BinaryPath("keltmpxx.dll") + "\"";
 
 // The line that says how to register comes first; what a support engineer
 // needs next, the devices and the diagnosis, follows it.
@@ -884,16 +886,6 @@ private:
     bool madeFolder = false;
 };
 
-// keltmpxx.dll as another release would be: the same code, file version 6.13.
-std::string OlderReleaseImage() {
-    std::string image = ReadWholeFile(BinaryPath("keltmpxx.dll"));
-    const char signature[] = "\xBD\x04\xEF\xFE";  // VS_FIXEDFILEINFO.dwSignature
-    size_t at = image.find(std::string(signature, 4));
-    EXPECT_NE(at, std::string::npos) << "no version block in keltmpxx.dll";
-    if (at != std::string::npos) image.replace(at + 8, 4, std::string("\x0D\x00\x06\x00", 4));  // dwFileVersionMS
-    return image;
-}
-
 void DeleteRegistryValue(HKEY root, const std::string& path, const char* name) {
     ASSERT_EQ(RegDeleteKeyValueA(root, path.c_str(), name), ERROR_SUCCESS) << "cannot delete a value of " << path;
 }
@@ -955,23 +947,113 @@ void RegisterPerUser(Arrangement& a, const std::string& server) {
     SetRegistryText(HKEY_CURRENT_USER, kUserClassKey + "\\InprocServer32", "ThreadingModel", "Both");
 }
 
+const std::string kMakerClassKey = "CLSID\\" + GuidText(CLSID_MakerViewHelper);
+const std::string kClass32BitKey = "Software\\Classes\\Wow6432Node\\" + kClassKey;
+
+// A value of any type, for the registrations written with the wrong one.
+void SetRegistryValue(const std::string& path, const char* name, DWORD type, const std::wstring& text) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_CLASSES_ROOT, path.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    std::vector<BYTE> bytes;
+    if (type == REG_DWORD) {
+        DWORD number = 1;
+        bytes.assign(reinterpret_cast<BYTE*>(&number), reinterpret_cast<BYTE*>(&number) + sizeof number);
+    } else {
+        std::wstring data = text + (type == REG_MULTI_SZ ? std::wstring(1, L'\0') : std::wstring());
+        bytes.assign(reinterpret_cast<const BYTE*>(data.c_str()),
+                     reinterpret_cast<const BYTE*>(data.c_str() + data.size() + 1));
+    }
+    std::wstring wideName = name ? Widen(name) : std::wstring();
+    EXPECT_EQ(RegSetValueExW(key, name ? wideName.c_str() : nullptr, 0, type, bytes.data(),
+                             static_cast<DWORD>(bytes.size())),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
+}
+
+// keltmpxx.dll with another file version in its version block.
+std::string ReleaseImage(WORD major, WORD minor) {
+    std::string image = ReadWholeFile(BinaryPath("keltmpxx.dll"));
+    const char signature[] = "\xBD\x04\xEF\xFE";  // VS_FIXEDFILEINFO.dwSignature
+    size_t at = image.find(std::string(signature, 4));
+    EXPECT_NE(at, std::string::npos) << "no version block in keltmpxx.dll";
+    WORD ms[2] = {minor, major};
+    if (at != std::string::npos) image.replace(at + 8, 4, std::string(reinterpret_cast<const char*>(ms), 4));
+    return image;
+}
+
+// A DLL whose headers say 32-bit: the loader of a 64-bit process refuses it as
+// it refuses any 32-bit image, and that is all the probe reads of it.
+std::string ThirtyTwoBitImage() {
+    std::string image = ReadWholeFile(SystemDirectoryPath("version.dll"));
+    IMAGE_DOS_HEADER dos;
+    EXPECT_GT(image.size(), sizeof dos);
+    if (image.size() <= sizeof dos) return image;
+    std::memcpy(&dos, image.data(), sizeof dos);
+    size_t magic = static_cast<size_t>(dos.e_lfanew) + sizeof(DWORD) + sizeof(IMAGE_FILE_HEADER);
+    EXPECT_LT(magic + 2, image.size());
+    if (magic + 2 < image.size()) image.replace(magic, 2, std::string("\x0B\x01", 2));
+    return image;
+}
+
+const char* const kOtherProbeFolder = "C:\\probe-elsewhere";
+
+using FindingIds = std::vector<std::pair<std::string, std::string>>;  // severity, id
+
 struct FindingCase {
     const char* label;
     void (*arrange)(Arrangement&);
     int exitStatus;
-    std::vector<std::pair<std::string, std::string>> findings;  // severity, id
+    FindingIds findings;
     const char* explainedBy;  // the finding a failed call's line names, if a call fails
+    // For a report whose fixes are commands: what the probe finds once they
+    // have run (none: a healthy machine). None for a report whose every fix
+    // is a step for a person.
+    std::optional<FindingIds> afterFix;
+    int exitAfterFix = ExitAllWell;
+    // The probe run from a folder of its own (with whatever the arrangement
+    // puts there) instead of beside the build's keltmpxx.dll.
+    bool probeElsewhere = false;
 };
+
+const FindingIds kHealthy;
 
 // Every finding a machine can have, each made the way it happens on a real one.
 const FindingCase kFindingCases[] = {
-    {"Healthy", [](Arrangement&) {}, ExitAllWell, {}, nullptr},
+    {"Healthy", [](Arrangement&) {}, ExitAllWell, {}, nullptr, std::nullopt},
+    // Run from another folder that holds the same release, as from the
+    // unpacked release folder next to an installed copy.
+    {"HealthyWithTheProbeInAFolderOfTheSameRelease",
+     [](Arrangement& a) {
+         a.Place(std::string(kOtherProbeFolder) + "\\viewhelper-probe.exe",
+                 ReadWholeFile(BinaryPath("viewhelper-probe.exe")));
+         a.Place(std::string(kOtherProbeFolder) + "\\keltmpxx.dll", ReadWholeFile(BinaryPath("keltmpxx.dll")));
+     },
+     ExitAllWell,
+     {},
+     nullptr,
+     std::nullopt,
+     ExitAllWell,
+     true},
     // The class.
     {"ClassNotRegistered",
      [](Arrangement& a) { a.Remove(HKEY_CLASSES_ROOT, kClassKey); },
      ExitClassNotRegistered,
      {{"error", "class.notRegistered"}},
-     nullptr},
+     nullptr,
+     kHealthy},
+    // What a 32-bit regsvr32 writes.
+    {"ClassRegisteredOnlyInThe32BitView",
+     [](Arrangement& a) {
+         a.Remove(HKEY_CLASSES_ROOT, kClassKey);
+         a.Save(HKEY_LOCAL_MACHINE, kClass32BitKey);
+         SetRegistryText(HKEY_LOCAL_MACHINE, kClass32BitKey + "\\InprocServer32", nullptr,
+                         "C:\\windows\\syswow64\\keltmpxx.dll");
+     },
+     ExitClassNotRegistered,
+     {{"error", "class.registered32BitOnly"}},
+     nullptr,
+     kHealthy},
     {"ClassKeyWithoutInprocServer32",
      [](Arrangement& a) {
          a.Save(HKEY_CLASSES_ROOT, kClassKey);
@@ -979,7 +1061,8 @@ const FindingCase kFindingCases[] = {
      },
      ExitClassNotRegistered,
      {{"error", "class.incomplete"}},
-     nullptr},
+     nullptr,
+     kHealthy},
     {"InprocServer32WithoutPath",
      [](Arrangement& a) {
          a.Save(HKEY_CLASSES_ROOT, kClassKey);
@@ -987,7 +1070,17 @@ const FindingCase kFindingCases[] = {
      },
      ExitClassNotRegistered,
      {{"error", "class.incomplete"}},
-     nullptr},
+     nullptr,
+     kHealthy},
+    {"InprocServer32WithAnEmptyPath",
+     [](Arrangement& a) {
+         a.Save(HKEY_CLASSES_ROOT, kClassKey);
+         SetServer("");
+     },
+     ExitCallFailed,
+     {{"error", "class.incomplete"}},
+     "class.incomplete",
+     kHealthy},
     {"ServerFileMissing",
      [](Arrangement& a) {
          a.Save(HKEY_CLASSES_ROOT, kClassKey);
@@ -995,27 +1088,118 @@ const FindingCase kFindingCases[] = {
      },
      ExitCallFailed,
      {{"error", "class.serverMissing"}},
-     "class.serverMissing"},
+     "class.serverMissing",
+     kHealthy},
+    // An uninstall that deleted the file before unregistering it, with no
+    // copy of keltmpxx.dll anywhere the probe knows: removing what is left is
+    // the fix, and the machine is then one without the class.
+    {"UninstallLeftOverTheRegistration",
+     [](Arrangement& a) {
+         a.Place(std::string(kOtherProbeFolder) + "\\viewhelper-probe.exe",
+                 ReadWholeFile(BinaryPath("viewhelper-probe.exe")));
+         a.Save(HKEY_CLASSES_ROOT, kClassKey);
+         a.Save(HKEY_CLASSES_ROOT, kTypeLibraryKey);
+         SetServer(SystemDirectoryPath("keltmpxx.dll"));
+         SetRegistryText(HKEY_CLASSES_ROOT, kTypeLibraryEntries + "\\win32", nullptr,
+                         SystemDirectoryPath("keltmpxx.dll"));
+     },
+     ExitCallFailed,
+     {{"error", "class.serverMissing"}},
+     "class.serverMissing",
+     FindingIds{{"error", "class.notRegistered"}},
+     ExitClassNotRegistered,
+     true},
+    // A REG_SZ that holds a variable: COM does not expand it, though the file
+    // the expanded path names is there.
+    {"ServerPathWithAnUnexpandedVariable",
+     [](Arrangement& a) {
+         a.Place("C:\\windows\\keltmpxx-copy\\keltmpxx.dll", ReadWholeFile(BinaryPath("keltmpxx.dll")));
+         a.Save(HKEY_CLASSES_ROOT, kClassKey);
+         SetServer("%SystemRoot%\\keltmpxx-copy\\keltmpxx.dll");
+     },
+     ExitCallFailed,
+     {{"error", "class.serverValueType"}},
+     "class.serverValueType",
+     kHealthy},
+    {"ServerPathAsMultiString",
+     [](Arrangement& a) {
+         a.Save(HKEY_CLASSES_ROOT, kClassKey);
+         SetRegistryValue(kInprocKey, nullptr, REG_MULTI_SZ, Widen(BinaryPath("keltmpxx.dll")));
+     },
+     ExitAllWell,
+     {{"warning", "class.serverValueType"}},
+     nullptr,
+     kHealthy},
+    {"ServerPathInQuotes",
+     [](Arrangement& a) {
+         a.Save(HKEY_CLASSES_ROOT, kClassKey);
+         SetServer("\"" + BinaryPath("keltmpxx.dll") + "\"");
+     },
+     ExitAllWell,
+     {{"warning", "class.serverPathForm"}},
+     nullptr,
+     kHealthy},
+    {"ServerPathWithATrailingBlank",
+     [](Arrangement& a) {
+         a.Save(HKEY_CLASSES_ROOT, kClassKey);
+         SetServer(BinaryPath("keltmpxx.dll") + " ");
+     },
+     ExitAllWell,
+     {{"warning", "class.serverPathForm"}},
+     nullptr,
+     kHealthy},
+    {"ServerPathWithForwardSlashes",
+     [](Arrangement& a) {
+         a.Save(HKEY_CLASSES_ROOT, kClassKey);
+         std::string path = BinaryPath("keltmpxx.dll");
+         std::replace(path.begin(), path.end(), '\\', '/');
+         SetServer(path);
+     },
+     ExitAllWell,
+     {{"warning", "class.serverPathForm"}},
+     nullptr,
+     kHealthy},
+    // The vendor's own library registered for the proxy's class.
+    {"ClassRegisteredToTheVendorLibrary",
+     [](Arrangement& a) {
+         a.Save(HKEY_CLASSES_ROOT, kClassKey);
+         SetServer(SystemDirectoryPath("keltmmxx.dll"));
+     },
+     ExitCallFailed,
+     {{"error", "class.serverNotProxy"}},
+     "class.serverNotProxy",
+     kHealthy},
     {"ServedByAnOlderCopyElsewhere",
-     [](Arrangement& a) { RegisterCopy(a, "C:\\older\\keltmpxx.dll", OlderReleaseImage()); },
+     [](Arrangement& a) { RegisterCopy(a, "C:\\older\\keltmpxx.dll", ReleaseImage(6, 13)); },
      ExitInstallationFault,
-     {{"error", "class.serverVersionDiffers"}, {"warning", "class.notServerBesideProbe"}},
-     nullptr},
+     {{"error", "class.serverVersionDiffers"}},
+     nullptr,
+     kHealthy},
+    // A probe older than the installed release: no downgrade.
+    {"ServedByANewerRelease",
+     [](Arrangement& a) { RegisterCopy(a, "C:\\newer\\keltmpxx.dll", ReleaseImage(6, 99)); },
+     ExitAllWell,
+     {{"warning", "class.serverNewer"}},
+     nullptr,
+     std::nullopt},
     {"CopyBesideProbeIsNotTheServer",
      [](Arrangement& a) { RegisterCopy(a, "C:\\elsewhere\\keltmpxx.dll", ReadWholeFile(BinaryPath("keltmpxx.dll"))); },
      ExitAllWell,
-     {{"warning", "class.notServerBesideProbe"}},
-     nullptr},
+     {},
+     nullptr,
+     std::nullopt},
     {"ThreadingModelApartment",
      [](Arrangement& a) { SetThreadingModel(a, "Apartment"); },
      ExitCallFailed,
      {{"error", "class.threadingModel"}},
-     "class.threadingModel"},
+     "class.threadingModel",
+     kHealthy},
     {"ThreadingModelFree",
      [](Arrangement& a) { SetThreadingModel(a, "Free"); },
      ExitInstallationFault,
      {{"error", "class.threadingModel"}},
-     nullptr},
+     nullptr,
+     kHealthy},
     {"ThreadingModelMissing",
      [](Arrangement& a) {
          a.Save(HKEY_CLASSES_ROOT, kClassKey);
@@ -1023,8 +1207,32 @@ const FindingCase kFindingCases[] = {
      },
      ExitCallFailed,
      {{"error", "class.threadingModel"}},
-     "class.threadingModel"},
-    {"ThreadingModelBothInCapitals", [](Arrangement& a) { SetThreadingModel(a, "BOTH"); }, ExitAllWell, {}, nullptr},
+     "class.threadingModel",
+     kHealthy},
+    {"ThreadingModelAsExpandString",
+     [](Arrangement& a) {
+         a.Save(HKEY_CLASSES_ROOT, kClassKey);
+         SetRegistryValue(kInprocKey, "ThreadingModel", REG_EXPAND_SZ, L"Both");
+     },
+     ExitCallFailed,
+     {{"error", "class.threadingModelType"}},
+     "class.threadingModelType",
+     kHealthy},
+    {"ThreadingModelAsNumber",
+     [](Arrangement& a) {
+         a.Save(HKEY_CLASSES_ROOT, kClassKey);
+         SetRegistryValue(kInprocKey, "ThreadingModel", REG_DWORD, L"");
+     },
+     ExitCallFailed,
+     {{"error", "class.threadingModelType"}},
+     "class.threadingModelType",
+     kHealthy},
+    {"ThreadingModelBothInCapitals",
+     [](Arrangement& a) { SetThreadingModel(a, "BOTH"); },
+     ExitAllWell,
+     {},
+     nullptr,
+     std::nullopt},
     // Another class answers for the proxy, even with its server file gone. (The
     // build's own keltmpxx.dll stays: moving it under another letter case would
     // rename it on the host, whose file names are case-sensitive.)
@@ -1036,7 +1244,8 @@ const FindingCase kFindingCases[] = {
      },
      ExitInstallationFault,
      {{"error", "class.treatAs"}, {"error", "class.serverMissing"}},
-     nullptr},
+     nullptr,
+     kHealthy},
     {"AutoTreatAs",
      [](Arrangement& a) {
          a.Save(HKEY_CLASSES_ROOT, kClassKey);
@@ -1044,17 +1253,32 @@ const FindingCase kFindingCases[] = {
      },
      ExitAllWell,
      {{"warning", "class.autoTreatAs"}},
-     nullptr},
+     nullptr,
+     kHealthy},
+    // The verdict weighs every finding, not the first: a warning comes first
+    // here (the class's), the error after it (a ProgID's).
+    {"WarningFirstThenAnError",
+     [](Arrangement& a) {
+         a.Save(HKEY_CLASSES_ROOT, kClassKey);
+         SetRegistryText(HKEY_CLASSES_ROOT, kClassKey + "\\AutoTreatAs", nullptr, GuidText(CLSID_MakerViewHelper));
+         a.Remove(HKEY_CLASSES_ROOT, kIndependentProgId);
+     },
+     ExitInstallationFault,
+     {{"warning", "class.autoTreatAs"}, {"error", "progId.missing"}},
+     nullptr,
+     kHealthy},
     {"AlsoRegisteredPerUserToTheSameFile",
      [](Arrangement& a) { RegisterPerUser(a, BinaryPath("keltmpxx.dll")); },
      ExitAllWell,
      {{"warning", "class.perUserRegistration"}},
-     nullptr},
+     nullptr,
+     kHealthy},
     {"PerUserRegistrationOfAnotherFile",
      [](Arrangement& a) { RegisterPerUser(a, "C:\\other\\keltmpxx.dll"); },
      ExitInstallationFault,
      {{"error", "class.perUserShadowsMachine"}},
-     nullptr},
+     nullptr,
+     kHealthy},
     // Wine's HKCR does not merge HKCU\Software\Classes: the class is not found.
     {"RegisteredPerUserOnly",
      [](Arrangement& a) {
@@ -1063,13 +1287,15 @@ const FindingCase kFindingCases[] = {
      },
      ExitClassNotRegistered,
      {{"error", "class.notRegistered"}, {"warning", "class.perUserRegistration"}},
-     nullptr},
+     nullptr,
+     kHealthy},
     // The ProgIDs.
     {"VersionIndependentProgIdMissing",
      [](Arrangement& a) { a.Remove(HKEY_CLASSES_ROOT, kIndependentProgId); },
      ExitInstallationFault,
      {{"error", "progId.missing"}},
-     nullptr},
+     nullptr,
+     kHealthy},
     {"BothProgIdsMissing",
      [](Arrangement& a) {
          for (const std::string& progId : {kVersionedProgId, kIndependentProgId}) {
@@ -1077,13 +1303,17 @@ const FindingCase kFindingCases[] = {
          }
      },
      ExitInstallationFault,
-     {{"error", "progId.missing"}, {"error", "progId.missing"}},
-     nullptr},
+     {{"error", "progId.missing"}, {"error", "progId.versionedMissing"}},
+     nullptr,
+     kHealthy},
+    // What a regsvr32 /u killed halfway leaves: a host naming the versioned
+    // ProgID fails.
     {"VersionIndependentProgIdWithoutTheVersioned",
      [](Arrangement& a) { a.Remove(HKEY_CLASSES_ROOT, kVersionedProgId); },
-     ExitAllWell,
-     {{"warning", "progId.versionedMissing"}},
-     nullptr},
+     ExitInstallationFault,
+     {{"error", "progId.versionedMissing"}},
+     nullptr,
+     kHealthy},
     {"ProgIdNamesAnotherClass",
      [](Arrangement& a) {
          a.Save(HKEY_CLASSES_ROOT, kIndependentProgId);
@@ -1091,45 +1321,98 @@ const FindingCase kFindingCases[] = {
      },
      ExitInstallationFault,
      {{"error", "progId.wrongClass"}},
-     nullptr},
+     nullptr,
+     kHealthy},
+    {"ProgIdWithoutItsClsidKey",
+     [](Arrangement& a) {
+         a.Save(HKEY_CLASSES_ROOT, kVersionedProgId);
+         DeleteRegistryTree(HKEY_CLASSES_ROOT, kVersionedProgId + "\\CLSID");
+     },
+     ExitInstallationFault,
+     {{"error", "progId.noClsid"}},
+     nullptr,
+     kHealthy},
+    {"ProgIdClsidWithATrailingBlank",
+     [](Arrangement& a) {
+         a.Save(HKEY_CLASSES_ROOT, kIndependentProgId);
+         SetRegistryText(HKEY_CLASSES_ROOT, kIndependentProgId + "\\CLSID", nullptr, GuidText(CLSID_ViewHelper) + " ");
+     },
+     ExitInstallationFault,
+     {{"error", "progId.clsidMalformed"}},
+     nullptr,
+     kHealthy},
+    {"CurVerNamesAMissingProgId",
+     [](Arrangement& a) {
+         a.Save(HKEY_CLASSES_ROOT, kIndependentProgId);
+         SetRegistryText(HKEY_CLASSES_ROOT, kIndependentProgId + "\\CurVer", nullptr,
+                         "KelProxyDuvex.CloneViewHelper.2");
+     },
+     ExitAllWell,
+     {{"warning", "progId.curVerMissing"}},
+     nullptr,
+     kHealthy},
     // The type library.
     {"TypeLibraryNotRegistered",
      [](Arrangement& a) { a.Remove(HKEY_CLASSES_ROOT, kTypeLibraryKey); },
      ExitInstallationFault,
      {{"error", "typeLibrary.notRegistered"}},
-     nullptr},
+     nullptr,
+     kHealthy},
+    // A version key left by another release sorts first; hosts load 1.0.
+    {"StaleTypeLibraryVersionBesideTheRegisteredOne",
+     [](Arrangement& a) {
+         a.Save(HKEY_CLASSES_ROOT, kTypeLibraryKey);
+         SetRegistryText(HKEY_CLASSES_ROOT, kTypeLibraryKey + "\\0.9\\0\\win32", nullptr, kMissingFile);
+     },
+     ExitAllWell,
+     {},
+     nullptr,
+     std::nullopt},
     {"TypeLibraryFileMissing",
      [](Arrangement& a) { SetTypeLibraryEntries(a, "", kMissingFile); },
      ExitInstallationFault,
      {{"error", "typeLibrary.fileMissing"}},
-     nullptr},
+     nullptr,
+     kHealthy},
     {"TypeLibraryInAnotherFile",
      [](Arrangement& a) { SetTypeLibraryEntries(a, "", BinaryPath("keltmmxx.dll")); },
      ExitInstallationFault,
      {{"error", "typeLibrary.notClassServer"}},
-     nullptr},
-    {"TypeLibraryWin64EntryWrong",
+     nullptr,
+     kHealthy},
+    // Registering writes win32 only: the stale win64 entry outlives it.
+    {"TypeLibraryStaleWin64EntryHidesWin32",
      [](Arrangement& a) { SetTypeLibraryEntries(a, kMissingFile, ""); },
      ExitInstallationFault,
-     {{"error", "typeLibrary.fileMissing"}},
-     nullptr},
+     {{"error", "typeLibrary.staleWin64"}},
+     nullptr,
+     kHealthy},
+    {"TypeLibraryStaleWin64AndWin32Entries",
+     [](Arrangement& a) { SetTypeLibraryEntries(a, kMissingFile, BinaryPath("keltmmxx.dll")); },
+     ExitInstallationFault,
+     {{"error", "typeLibrary.staleWin64"}},
+     nullptr,
+     kHealthy},
     {"TypeLibraryWin32EntryWrong",
      [](Arrangement& a) { SetTypeLibraryEntries(a, BinaryPath("keltmpxx.dll"), kMissingFile); },
      ExitAllWell,
      {{"warning", "typeLibrary.platformEntryWrong"}},
-     nullptr},
+     nullptr,
+     kHealthy},
     // The vendor rows: Wine's one adapter goes to row 0; row 1 serves no
     // present device and is checked all the same.
     {"RowZeroLibraryMissing",
      [](Arrangement& a) { a.MoveAway(SystemDirectoryPath("keltmmxx.dll")); },
      ExitCallFailed,
      {{"error", "vendor.libraryMissing"}},
-     "vendor.libraryMissing"},
+     "vendor.libraryMissing",
+     std::nullopt},
     {"IntelLibraryMissing",
      [](Arrangement& a) { a.MoveAway(SystemDirectoryPath("igfxtmm.dll")); },
      ExitInstallationFault,
      {{"error", "vendor.libraryMissing"}},
-     nullptr},
+     nullptr,
+     std::nullopt},
     {"IntelLibraryWithoutHelperExports",
      [](Arrangement& a) {
          a.MoveAway(SystemDirectoryPath("igfxtmm.dll"));
@@ -1137,12 +1420,52 @@ const FindingCase kFindingCases[] = {
      },
      ExitInstallationFault,
      {{"error", "vendor.exportsMissing"}},
-     nullptr},
+     nullptr,
+     std::nullopt},
+    {"IntelLibraryA32BitImage",
+     [](Arrangement& a) {
+         a.MoveAway(SystemDirectoryPath("igfxtmm.dll"));
+         a.Place(SystemDirectoryPath("igfxtmm.dll"), ThirtyTwoBitImage());
+     },
+     ExitInstallationFault,
+     {{"error", "vendor.libraryNot64Bit"}},
+     nullptr,
+     std::nullopt},
+    {"IntelLibraryAnEmptyFile",
+     [](Arrangement& a) {
+         a.MoveAway(SystemDirectoryPath("igfxtmm.dll"));
+         a.Place(SystemDirectoryPath("igfxtmm.dll"), "");
+     },
+     ExitInstallationFault,
+     {{"error", "vendor.libraryNot64Bit"}},
+     nullptr,
+     std::nullopt},
+    // A library of the right name with the four exports that serves no
+    // helper class (here the proxy itself under the vendor's name).
+    {"RowZeroLibraryServesNoClass",
+     [](Arrangement& a) {
+         a.MoveAway(SystemDirectoryPath("keltmmxx.dll"));
+         a.Place(SystemDirectoryPath("keltmmxx.dll"), ReadWholeFile(BinaryPath("keltmpxx.dll")));
+     },
+     ExitCallFailed,
+     {{"error", "vendor.servesNoClass"}},
+     "vendor.servesNoClass",
+     std::nullopt},
+    {"RowZeroHelperApartmentThreaded",
+     [](Arrangement& a) {
+         a.Save(HKEY_CLASSES_ROOT, kMakerClassKey);
+         SetRegistryText(HKEY_CLASSES_ROOT, kMakerClassKey + "\\InprocServer32", "ThreadingModel", "Apartment");
+     },
+     ExitCallFailed,
+     {{"error", "vendor.threadingModel"}},
+     "vendor.threadingModel",
+     kHealthy},
     {"IntelClassUnregistered",
      [](Arrangement& a) { a.Remove(HKEY_CLASSES_ROOT, kIntelClassKey); },
      ExitInstallationFault,
      {{"error", "vendor.classNotRegistered"}},
-     nullptr},
+     nullptr,
+     kHealthy},
     {"IntelClassOutsideSystemDirectory",
      [](Arrangement& a) {
          a.Save(HKEY_CLASSES_ROOT, kIntelClassKey);
@@ -1150,7 +1473,8 @@ const FindingCase kFindingCases[] = {
      },
      ExitInstallationFault,
      {{"error", "vendor.classOutsideSystemDirectory"}},
-     nullptr},
+     nullptr,
+     kHealthy},
     {"IntelClassTreatAs",
      [](Arrangement& a) {
          a.Save(HKEY_CLASSES_ROOT, kIntelClassKey);
@@ -1158,7 +1482,8 @@ const FindingCase kFindingCases[] = {
      },
      ExitInstallationFault,
      {{"error", "vendor.classTreatAs"}},
-     nullptr},
+     nullptr,
+     kHealthy},
 };
 
 void PrintTo(const FindingCase& c, std::ostream* os) {
@@ -1211,43 +1536,97 @@ std::string FindingCounts(const std::vector<std::pair<std::string, std::string>>
            std::to_string(warnings) + (warnings == 1 ? " warning)" : " warnings)");
 }
 
-class ProbeFindings : public ProbeTest, public testing::WithParamInterface<FindingCase> {};
+// Every key a fix may write or remove, put back after the case whatever the
+// fix did.
+std::vector<std::unique_ptr<SavedRegistryTree>> SaveWhatFixesTouch() {
+    std::vector<std::unique_ptr<SavedRegistryTree>> saved;
+    for (const std::string& key :
+         {kClassKey, kIntelClassKey, kMakerClassKey, kVersionedProgId, kIndependentProgId, kTypeLibraryKey}) {
+        saved.push_back(std::make_unique<SavedRegistryTree>(HKEY_CLASSES_ROOT, key));
+    }
+    saved.push_back(std::make_unique<SavedRegistryTree>(HKEY_LOCAL_MACHINE, kClass32BitKey));
+    saved.push_back(std::make_unique<SavedRegistryTree>(HKEY_CURRENT_USER, kUserClassKey));
+    return saved;
+}
 
-TEST_P(ProbeFindings, NamesTheFaultItsSeverityAndTheVerdict) {
-    const FindingCase& c = GetParam();
-    Arrangement arrangement;
-    c.arrange(arrangement);
-    ASSERT_FALSE(HasFailure()) << "the case could not be arranged";
-    std::string before = RegistrySnapshot();
-
-    ProcessResult probe = Probe({});
-    ASSERT_TRUE(probe.started);
-    EXPECT_EQ(RegistrySnapshot(), before) << "the probe only reads";
-    EXPECT_EQ(probe.exitCode, static_cast<DWORD>(c.exitStatus)) << probe.out << probe.err;
+void CheckProbeRun(const ProcessResult& probe, int exitStatus, FindingIds expected, const char* explainedBy) {
+    EXPECT_EQ(probe.exitCode, static_cast<DWORD>(exitStatus)) << probe.out << probe.err;
     std::vector<std::string> lines = Lines(probe.out);
-
-    std::vector<std::pair<std::string, std::string>> expected = c.findings;
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(FindingLines(lines), expected) << probe.out;
     if (expected.empty()) {
         EXPECT_NE(std::find(lines.begin(), lines.end(), "Findings: none"), lines.end()) << probe.out;
     }
-
-    ASSERT_FALSE(lines.empty());
+    if (lines.empty()) {
+        ADD_FAILURE() << "the probe said nothing";
+        return;
+    }
     const std::string& verdict = lines.back();
-    std::string prefix = VerdictPrefix(c.exitStatus);
+    std::string prefix = VerdictPrefix(exitStatus);
     EXPECT_EQ(verdict.compare(0, prefix.size(), prefix), 0) << verdict;
     std::string counts = FindingCounts(expected);
     EXPECT_TRUE(verdict.size() >= counts.size() &&
                 verdict.compare(verdict.size() - counts.size(), counts.size(), counts) == 0)
         << verdict << " does not end in " << counts;
-    if (c.exitStatus == ExitCallFailed) {
+    if (exitStatus == ExitCallFailed) {
         EXPECT_NE(verdict.find(" failed ("), std::string::npos) << verdict;
     }
-
-    bool explained = probe.out.find(std::string("explained by finding ") + (c.explainedBy ? c.explainedBy : "")) !=
+    bool explained = probe.out.find(std::string("explained by finding ") + (explainedBy ? explainedBy : "")) !=
                      std::string::npos;
-    EXPECT_EQ(explained, c.explainedBy != nullptr) << probe.out;
+    EXPECT_EQ(explained, explainedBy != nullptr) << probe.out;
+}
+
+// The commands of the report's fixes, each once, in the report's order.
+std::vector<std::string> FixCommands(const ProcessResult& json) {
+    std::vector<std::string> commands;
+    Json doc = ParseOrFail(json.out);
+    for (Json& finding : doc["findings"]) {
+        for (Json& command : finding["fixCommands"]) {
+            if (std::find(commands.begin(), commands.end(), Text(command)) == commands.end()) {
+                commands.push_back(Text(command));
+            }
+        }
+    }
+    return commands;
+}
+
+class ProbeFindings : public ProbeTest, public testing::WithParamInterface<FindingCase> {};
+
+// The fault is named, with its severity and the verdict; and where the fixes
+// are commands, running them on the same machine mends it: the probe run
+// again finds what the case says (nothing, for all but an uninstall).
+TEST_P(ProbeFindings, NamesTheFaultAndItsFixMendsIt) {
+    const FindingCase& c = GetParam();
+    std::vector<std::unique_ptr<SavedRegistryTree>> restored = SaveWhatFixesTouch();
+    Arrangement arrangement;
+    c.arrange(arrangement);
+    ASSERT_FALSE(HasFailure()) << "the case could not be arranged";
+    std::string before = RegistrySnapshot();
+    std::string probePath = c.probeElsewhere ? std::string(kOtherProbeFolder) + "\\viewhelper-probe.exe"
+                                             : BinaryPath("viewhelper-probe.exe");
+
+    ProcessResult probe = RunProgram(probePath, {});
+    ASSERT_TRUE(probe.started);
+    EXPECT_EQ(RegistrySnapshot(), before) << "the probe only reads";
+    CheckProbeRun(probe, c.exitStatus, c.findings, c.explainedBy);
+
+    ProcessResult json = RunProgram(probePath, {"--json"});
+    ASSERT_TRUE(json.started);
+    std::vector<std::string> commands = FixCommands(json);
+    if (!c.afterFix) {
+        EXPECT_TRUE(commands.empty()) << "a fix is a command here, so the case should run it:\n" << json.out;
+        return;
+    }
+    ASSERT_FALSE(commands.empty()) << "no fix is a command:\n" << probe.out;
+    for (const std::string& command : commands) {
+        ProcessResult fix = RunCapturingOutput(command);
+        ASSERT_TRUE(fix.started) << command;
+        EXPECT_EQ(fix.exitCode, 0u) << command << "\n" << fix.out << fix.err;
+    }
+    ProcessResult again = RunProgram(probePath, {});
+    ASSERT_TRUE(again.started);
+    SCOPED_TRACE("after the fix");
+    CheckProbeRun(again, c.exitAfterFix, *c.afterFix, nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ProbeFindings, testing::ValuesIn(kFindingCases),
@@ -1271,7 +1650,7 @@ TEST_F(ProbeTest, JsonCarriesEachFindingWithItsEvidenceAndFixAndTheCallsItExplai
     EXPECT_EQ(Text(finding["severity"]), "error");
     EXPECT_NE(Text(finding["message"]), "");
     ASSERT_EQ(finding["evidence"].size(), 1u);
-    EXPECT_EQ(Text(finding["evidence"][0]), "system directory: " + library + " (file missing)");
+    EXPECT_EQ(Text(finding["evidence"][0]), "system directory: \"" + library + "\" (file missing)");
     EXPECT_EQ(Text(finding["fix"]),
               "copy keltmmxx.dll into the system directory (" + library.substr(0, library.find_last_of('\\')) + ")");
     EXPECT_EQ(Number(finding["vendorRow"]), 0);
@@ -1508,6 +1887,7 @@ const std::set<std::string> kSchemaKeys = {
     "findings[].message",
     "findings[].evidence",
     "findings[].fix",
+    "findings[].fixCommands",
     "findings[].vendorRow",
     "findings[].devices",
 };

@@ -206,11 +206,14 @@ Json Findings(const std::vector<Finding>& findings) {
         for (const std::wstring& line : finding.evidence) evidence.push_back(Text(line));
         Json devices = Json::array();
         for (DWORD index : finding.devices) devices.push_back(index);
+        Json commands = Json::array();
+        for (const std::wstring& command : finding.commands) commands.push_back(Text(command));
         list.push_back({{"id", finding.id},
                         {"severity", SeverityName(finding.severity)},
                         {"message", Text(finding.message)},
                         {"evidence", std::move(evidence)},
                         {"fix", Text(finding.fix)},
+                        {"fixCommands", std::move(commands)},
                         {"vendorRow", Optional(finding.vendorRow, Index)},
                         {"devices", std::move(devices)}});
     }

@@ -206,7 +206,14 @@ void WriteFindings(TextLines& out, const std::vector<Finding>& findings) {
                  finding.message);
         for (const std::wstring& evidence : finding.evidence) out.Line(L"           evidence: " + evidence);
         if (finding.vendorRow) out.Line(L"           affects:  " + AffectedDevices(finding));
-        out.Line(L"           fix:      " + finding.fix);
+        if (finding.commands.empty()) {
+            out.Line(L"           fix:      " + finding.fix);
+            continue;
+        }
+        // One command a line, in the order they are to be run.
+        for (size_t i = 0; i < finding.commands.size(); ++i) {
+            out.Line(std::wstring(i ? L"           then:     " : L"           fix:      ") + finding.commands[i]);
+        }
     }
 }
 
@@ -216,16 +223,25 @@ void WriteResult(TextLines& out, const ProbeReport& report) {
 }
 }  // namespace
 
-std::wstring NotRegisteredLine() {
+// The fix named is the class finding's, so the first line and the findings
+// never say two things.
+std::wstring NotRegisteredLine(const ProbeReport& report) {
+    std::wstring fix = L"regsvr32 keltmpxx.dll";
+    for (const Finding& finding : report.findings) {
+        if (finding.scope == FindingScope::Class && finding.severity == Severity::Error) {
+            fix = finding.fix;
+            break;
+        }
+    }
     return L"viewhelper-probe: the CloneViewHelper class " + CloneViewHelperClassId() +
-           L" is not registered (REGDB_E_CLASSNOTREG); register it with: regsvr32 keltmpxx.dll";
+           L" is not registered (REGDB_E_CLASSNOTREG); register it with: " + fix;
 }
 
 std::wstring TextReport(const ProbeReport& report) {
     TextLines out;
     bool answered = SUCCEEDED(report.createHr);
     if (report.createHr == REGDB_E_CLASSNOTREG) {
-        out.Line(NotRegisteredLine());
+        out.Line(NotRegisteredLine(report));
     } else {
         out.Line(L"CloneViewHelper " + CloneViewHelperClassId() + L", CoCreateInstance for IViewHelper: " +
                  Answer(report.createHr));
