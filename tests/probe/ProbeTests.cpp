@@ -1632,6 +1632,74 @@ TEST_P(ProbeFindings, NamesTheFaultAndItsFixMendsIt) {
 INSTANTIATE_TEST_SUITE_P(Cases, ProbeFindings, testing::ValuesIn(kFindingCases),
                          [](const testing::TestParamInfo<FindingCase>& info) { return info.param.label; });
 
+// What a finding's lines say where text misled before: the value exactly as
+// stored, quoted, beside the path the loader takes; the path the fix knows;
+// one spelling where it knows none.
+struct FindingTextCase {
+    const char* label;  // a case of kFindingCases, arranged as there
+    std::vector<std::string> lines;
+};
+
+const FindingTextCase kFindingTextCases[] = {
+    {"ServerPathWithATrailingBlank",
+     {"           evidence: HKCR\\" + kInprocKey + " default value = \"" + BinaryPath("keltmpxx.dll") + " \" (REG_SZ)",
+      "           evidence: the loader opens \"" + BinaryPath("keltmpxx.dll") + "\" (file present, version " +
+          KELTMPXX_VERSION_DOTTED ")"}},
+    {"ServerPathWithAnUnexpandedVariable",
+     {"           evidence: expanded, the path names \"C:\\windows\\keltmpxx-copy\\keltmpxx.dll\" (file present, "
+      "version " KELTMPXX_VERSION_DOTTED ")",
+      "           fix:      regsvr32 \"" + BinaryPath("keltmpxx.dll") + "\""}},
+    {"InprocServer32WithAnEmptyPath",
+     {"           evidence: HKCR\\" + kInprocKey + " default value = \"\" (REG_SZ), an empty path"}},
+    {"ClassRegisteredOnlyInThe32BitView",
+     {"           fix:      \"" + SystemDirectoryPath("regsvr32.exe") + "\" \"" + BinaryPath("keltmpxx.dll") + "\""}},
+    // Run from a folder without keltmpxx.dll: the probe knows no copy.
+    {"ClassNotRegisteredSeenFromAFolderWithoutTheDll",
+     {"           fix:      regsvr32 \"<folder>\\keltmpxx.dll\", <folder> being where "
+      "keltmpxx.dll " KELTMPXX_VERSION_DOTTED
+      " is to stay (the probe knows no copy of it on this machine: neither the registered "
+      "file nor one beside the probe is this release)"}},
+};
+
+void PrintTo(const FindingTextCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
+class ProbeFindingText : public ProbeTest, public testing::WithParamInterface<FindingTextCase> {};
+
+TEST_P(ProbeFindingText, ShowsTheValueAsStoredAndTheFixWithThePathItKnows) {
+    const FindingTextCase& c = GetParam();
+    std::vector<std::unique_ptr<SavedRegistryTree>> restored = SaveWhatFixesTouch();
+    Arrangement arrangement;
+    bool elsewhere = std::string(c.label) == "ClassNotRegisteredSeenFromAFolderWithoutTheDll";
+    if (elsewhere) {
+        arrangement.Place(std::string(kOtherProbeFolder) + "\\viewhelper-probe.exe",
+                          ReadWholeFile(BinaryPath("viewhelper-probe.exe")));
+        arrangement.Remove(HKEY_CLASSES_ROOT, kClassKey);
+    } else {
+        const FindingCase* arranged = nullptr;
+        for (const FindingCase& finding : kFindingCases) {
+            if (std::string(finding.label) == c.label) arranged = &finding;
+        }
+        ASSERT_NE(arranged, nullptr) << "no finding case " << c.label;
+        arranged->arrange(arrangement);
+    }
+    ASSERT_FALSE(HasFailure()) << "the case could not be arranged";
+    ProcessResult probe = RunProgram(elsewhere ? std::string(kOtherProbeFolder) + "\\viewhelper-probe.exe"
+                                               : BinaryPath("viewhelper-probe.exe"),
+                                     {});
+    ASSERT_TRUE(probe.started);
+    std::vector<std::string> lines = Lines(probe.out);
+    for (const std::string& line : c.lines) {
+        EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << "no line\n"
+                                                                            << line << "\nin\n"
+                                                                            << probe.out;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ProbeFindingText, testing::ValuesIn(kFindingTextCases),
+                         [](const testing::TestParamInfo<FindingTextCase>& info) { return info.param.label; });
+
 // A finding in the JSON report: what scripts and support notes key on, and
 // the failed calls that name it.
 TEST_F(ProbeTest, JsonCarriesEachFindingWithItsEvidenceAndFixAndTheCallsItExplains) {

@@ -167,6 +167,9 @@ ClassRegistration ReadClassRegistration(const CLSID& clsid) {
     registration.serverValue = ReadValue(server.Get(), nullptr);
     std::optional<std::wstring> path = ReadText(server.Get(), nullptr);
     if (path && !path->empty()) registration.server = DescribeFile(LoaderPath(*path));
+    if (path && registration.serverValue->type == REG_SZ && path->find(L'%') != std::wstring::npos) {
+        registration.expandedServer = DescribeFile(LoaderPath(Expanded(*path)));
+    }
     registration.threadingModelValue = ReadValue(server.Get(), L"ThreadingModel");
     registration.threadingModel = ReadText(server.Get(), L"ThreadingModel");
     return registration;

@@ -48,6 +48,7 @@ struct ClassRegistration {
     bool registered = false;
     std::optional<RegistryValue> serverValue;  // InprocServer32's default value as stored
     std::optional<FileFacts> server;           // the file that value names, as COM reads it
+    std::optional<FileFacts> expandedServer;   // for a REG_SZ holding a %variable%: the file expanded it names
     std::optional<RegistryValue> threadingModelValue;
     std::optional<std::wstring> threadingModel;  // InprocServer32's ThreadingModel, when a string
     std::optional<std::wstring> treatAs;         // the TreatAs key's default value

@@ -257,7 +257,10 @@ private:
                                ? L"the server path is stored as REG_MULTI_SZ, not as the REG_SZ registration writes"
                                : L"the server path holds a %variable% but is stored as REG_SZ, which COM does not "
                                  L"expand: it looks for a file of that very name")
-                .evidence = {stored, FileEvidence(L"COM looks for", server)};
+                .evidence = {stored,
+                             server.exists || !diagnosis.proxyClass.expandedServer
+                                 ? FileEvidence(L"COM looks for", server)
+                                 : FileEvidence(L"expanded, the path names", *diagnosis.proxyClass.expandedServer)};
             return;
         }
         if (!server.exists) {
