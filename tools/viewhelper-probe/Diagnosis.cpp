@@ -1,3 +1,4 @@
+// Reading the registration and the files as COM and the loader read them.
 #include "Diagnosis.h"
 
 #include <objbase.h>
@@ -271,7 +272,8 @@ FileFacts BesideProbe(const wchar_t* fileName) {
 Diagnosis ReadDiagnosis() {
     Diagnosis diagnosis;
     diagnosis.proxyClass = ReadClassRegistration(CLSID_ViewHelper);
-    diagnosis.progIds = {ReadProgId(VersionedProgId, false), ReadProgId(VersionIndependentProgId, true)};
+    diagnosis.versionedProgId = ReadProgId(VersionedProgId, false);
+    diagnosis.independentProgId = ReadProgId(VersionIndependentProgId, true);
     diagnosis.typeLibrary = ReadTypeLibraryRegistration(LIBID_KELDUVEXLib);
     for (const VendorHelperEntry& row : VendorTable) {
         VendorDiagnosis vendor;
@@ -287,6 +289,10 @@ Diagnosis ReadDiagnosis() {
     diagnosis.besideProbe = BesideProbe(L"keltmpxx.dll");
     diagnosis.probeVersion = WidenAcpString(KELTMPXX_VERSION_DOTTED);
     return diagnosis;
+}
+
+std::array<std::reference_wrapper<const ProgIdRegistration>, 2> ProgIdsOf(const Diagnosis& diagnosis) {
+    return {std::cref(diagnosis.versionedProgId), std::cref(diagnosis.independentProgId)};
 }
 
 std::optional<std::vector<unsigned>> VersionParts(const std::wstring& version) {

@@ -3,6 +3,8 @@
 // writes a key or a file, and no library is loaded to look at it.
 #pragma once
 #include <windows.h>
+#include <array>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -100,7 +102,8 @@ struct VendorDiagnosis {
 
 struct Diagnosis {
     ClassRegistration proxyClass;
-    std::vector<ProgIdRegistration> progIds;  // the versioned one, then the version-independent one
+    ProgIdRegistration versionedProgId;    // KelProxyDuvex.CloneViewHelper.1
+    ProgIdRegistration independentProgId;  // KelProxyDuvex.CloneViewHelper
     TypeLibraryRegistration typeLibrary;
     std::vector<VendorDiagnosis> vendors;  // row 0, then row 1
     FileFacts besideProbe;                 // keltmpxx.dll in the probe's own folder
@@ -108,6 +111,9 @@ struct Diagnosis {
 };
 
 Diagnosis ReadDiagnosis();
+
+// The two ProgIDs in the order reports list them: the versioned one first.
+std::array<std::reference_wrapper<const ProgIdRegistration>, 2> ProgIdsOf(const Diagnosis& diagnosis);
 
 // A dotted version's numbers, for comparing versions: "6.14.11.21" is
 // {6, 14, 11, 21}; text that is no such version gives none.

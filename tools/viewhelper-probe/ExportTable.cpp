@@ -1,3 +1,4 @@
+// A PE file's headers and export names, read from the file without loading it.
 #include "ExportTable.h"
 
 #include <windows.h>

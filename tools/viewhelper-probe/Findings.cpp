@@ -1,3 +1,4 @@
+// Each check of the diagnosis, with its evidence and the fix that mends it.
 #include "Findings.h"
 
 #include <cwctype>
@@ -180,7 +181,7 @@ private:
     bool NothingRegistered() const {
         const ClassRegistration& proxy = diagnosis.proxyClass;
         if (proxy.keyPresent || proxy.registered32Bit || diagnosis.typeLibrary.registered) return false;
-        for (const ProgIdRegistration& progId : diagnosis.progIds) {
+        for (const ProgIdRegistration& progId : ProgIdsOf(diagnosis)) {
             if (progId.registered) return false;
         }
         return true;
@@ -299,7 +300,7 @@ private:
         // Nothing to register: what an uninstall that deleted the file before
         // unregistering it leaves behind, which no regsvr32 /u can remove.
         std::vector<std::wstring> commands = {RegDelete(L"CLSID\\" + diagnosis.proxyClass.clsid)};
-        for (const ProgIdRegistration& progId : diagnosis.progIds) {
+        for (const ProgIdRegistration& progId : ProgIdsOf(diagnosis)) {
             if (progId.registered) commands.push_back(RegDelete(progId.name));
         }
         if (library.registered) commands.push_back(RegDelete(L"TypeLib\\" + library.libid));
@@ -423,7 +424,7 @@ private:
     }
 
     void CheckProgIds() {
-        for (const ProgIdRegistration& progId : diagnosis.progIds) {
+        for (const ProgIdRegistration& progId : ProgIdsOf(diagnosis)) {
             std::wstring key = L"HKCR\\" + progId.name;
             if (!progId.registered) {
                 AddRegistering(progId.versionIndependent ? "progId.missing" : "progId.versionedMissing",
@@ -463,7 +464,7 @@ private:
     // finding; one that names any other missing key only registry tools can
     // remove.
     void CheckCurVer(const ProgIdRegistration& progId) {
-        for (const ProgIdRegistration& other : diagnosis.progIds) {
+        for (const ProgIdRegistration& other : ProgIdsOf(diagnosis)) {
             if (&other != &progId && SameText(other.name, *progId.curVer)) return;
         }
         Add("progId.curVerMissing", Severity::Warning, FindingScope::ProgId,

@@ -1,3 +1,4 @@
+// The probe's own names and messages for the HRESULTs a host meets.
 #include "HResultText.h"
 
 #include <memory>

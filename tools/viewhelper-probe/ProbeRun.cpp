@@ -1,3 +1,4 @@
+// The probe's calls on the proxy, and the vendor helpers' class objects.
 #include "ProbeRun.h"
 
 #include <wrl/client.h>

@@ -1,3 +1,4 @@
+// The report as text for a person: formatting only.
 #include "TextReport.h"
 
 #include "HResultText.h"
@@ -145,8 +146,8 @@ void WritePlacement(TextLines& out, const ClassPlacement& placement) {
     out.Line(L"      registered in  " + Hives(placement));
 }
 
-void WriteProgIds(TextLines& out, const std::vector<ProgIdRegistration>& progIds) {
-    for (const ProgIdRegistration& progId : progIds) {
+void WriteProgIds(TextLines& out, const Diagnosis& diagnosis) {
+    for (const ProgIdRegistration& progId : ProgIdsOf(diagnosis)) {
         out.Line(L"    ProgID " + progId.name + L": " +
                  (progId.registered ? L"CLSID " + progId.clsid.value_or(L"none") : std::wstring(L"not registered")));
     }
@@ -173,7 +174,7 @@ void WriteDiagnosis(TextLines& out, const Diagnosis& diagnosis) {
     WriteClassRegistration(out, L"    ", diagnosis.proxyClass);
     WritePlacement(out, diagnosis.proxyClass.placement);
     out.Line(L"    beside the probe  " + FileLine(diagnosis.besideProbe));
-    WriteProgIds(out, diagnosis.progIds);
+    WriteProgIds(out, diagnosis);
     WriteTypeLibrary(out, diagnosis.typeLibrary);
     for (const VendorDiagnosis& vendor : diagnosis.vendors) {
         out.Line(L"  vendor row " + Number(vendor.row) + L", " + vendor.library);
