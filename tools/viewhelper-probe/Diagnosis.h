@@ -1,6 +1,7 @@
 // The registration and the files behind the class and the two vendor helpers,
 // as the registry and the file system show them. Reading only: nothing here
-// writes a key or a file, and no library is loaded to look at it.
+// writes a key or a file, and no library is loaded to look at it (the vendor
+// helpers' class objects, asked for by the run, are the one exception).
 #pragma once
 #include <windows.h>
 #include <array>
@@ -9,15 +10,16 @@
 #include <string>
 #include <vector>
 
-// What a file is to the loader: path is the path as the loader takes it
-// (expanded, without quotes, slashes turned and trailing blanks dropped, as
-// Windows makes a full path of it).
+// What the loader finds in a file.
 enum class ImageKind {
     NotImage,  // missing, empty or no PE image
     Image32,
     Image64,
 };
 
+// A file as the loader takes it: path is expanded, without quotes around it,
+// and made a full path as Windows makes it (slashes turned, trailing blanks
+// and dots dropped).
 struct FileFacts {
     std::wstring path;
     bool exists = false;
