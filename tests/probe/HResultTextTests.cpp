@@ -21,6 +21,11 @@ TEST(HResultText, CodesOfAFailedCreationHaveANameAndAMessage) {
         HRESULT_FROM_WIN32(ERROR_BAD_EXE_FORMAT),
         TYPE_E_LIBNOTREGISTERED,
         HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND),
+        // keltmpxx.dll's own: a nested call refused, a module path that the
+        // code page cannot spell, one cut by its buffer.
+        HRESULT_FROM_WIN32(ERROR_POSSIBLE_DEADLOCK),
+        HRESULT_FROM_WIN32(ERROR_NO_UNICODE_TRANSLATION),
+        HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER),
     };
     for (HRESULT hr : codes) {
         SCOPED_TRACE(testing::Message() << "0x" << std::hex << static_cast<unsigned long>(hr));

@@ -2,7 +2,6 @@
 #include "Processes.h"
 
 #include <gtest/gtest.h>
-#include <thread>
 #include <vector>
 
 #include "TestText.h"
@@ -16,13 +15,26 @@ bool MakeOutputPipe(UniqueKernelHandle& readEnd, UniqueKernelHandle& writeEnd) {
     return SetHandleInformation(readEnd.Get(), HANDLE_FLAG_INHERIT, 0) != 0;
 }
 
-void ReadAll(HANDLE pipe, std::string& into) {
-    char buffer[4096];
-    DWORD got = 0;
-    while (ReadFile(pipe, buffer, sizeof buffer, &got, nullptr) && got) into.append(buffer, got);
+// Takes what the pipe holds now, without waiting for more; false once the
+// pipe is closed at the other end (every writer gone) or broken.
+bool DrainAvailable(HANDLE pipe, std::string& into) {
+    for (;;) {
+        DWORD available = 0;
+        if (!PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr)) return false;
+        if (available == 0) return true;
+        char buffer[4096];
+        DWORD got = 0;
+        DWORD wanted = available < sizeof buffer ? available : static_cast<DWORD>(sizeof buffer);
+        if (!ReadFile(pipe, buffer, wanted, &got, nullptr)) return false;
+        into.append(buffer, got);
+    }
 }
 
 constexpr DWORD ProcessTimeoutMs = 60000;
+// Once the program has ended, how long its pipes may stay open: a process it
+// started may hold them for ever.
+constexpr ULONGLONG OutputAfterExitMs = 2000;
+constexpr DWORD PollMs = 5;
 }  // namespace
 
 DWORD RunAndWait(const std::string& commandLine) {
@@ -78,11 +90,29 @@ ProcessResult RunCapturingOutput(const std::wstring& commandLine) {
     // Our copies of the write ends go, so the reads end when the child's do.
     outWrite.Reset();
     errWrite.Reset();
-    // Both pipes are drained at once: a child blocked writing one while we
-    // read the other would never end.
-    std::thread errReader(ReadAll, errRead.Get(), std::ref(result.err));
-    ReadAll(outRead.Get(), result.out);
-    errReader.join();
+    // Both pipes are drained as the output comes, while the clock runs: a
+    // child blocked writing one pipe while we waited on the other would never
+    // end, and reading until the pipes close would wait for ever on a child
+    // that hangs (the time limit has to hold during the reads too).
+    bool outOpen = true;
+    bool errOpen = true;
+    ULONGLONG started = GetTickCount64();
+    ULONGLONG endedAt = 0;
+    while (outOpen || errOpen) {
+        size_t before = result.out.size() + result.err.size();
+        if (outOpen) outOpen = DrainAvailable(outRead.Get(), result.out);
+        if (errOpen) errOpen = DrainAvailable(errRead.Get(), result.err);
+        ULONGLONG now = GetTickCount64();
+        if (!endedAt && WaitForSingleObject(process.Get(), 0) == WAIT_OBJECT_0) endedAt = now;
+        if (endedAt && now - endedAt > OutputAfterExitMs) break;
+        if (!endedAt && now - started > ProcessTimeoutMs) {
+            TerminateProcess(process.Get(), ~0u);
+            ADD_FAILURE() << Narrow(commandLine) << " did not end within " << ProcessTimeoutMs << " ms; it said:\n"
+                          << result.out << result.err;
+            return result;
+        }
+        if (result.out.size() + result.err.size() == before) Sleep(PollMs);
+    }
     if (WaitForSingleObject(process.Get(), ProcessTimeoutMs) != WAIT_OBJECT_0) {
         TerminateProcess(process.Get(), ~0u);
         ADD_FAILURE() << Narrow(commandLine) << " did not end within " << ProcessTimeoutMs << " ms";

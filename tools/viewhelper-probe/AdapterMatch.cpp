@@ -1,3 +1,4 @@
+// Matching an adapter name with the devices' DeviceKeys, and the near misses.
 #include "AdapterMatch.h"
 
 #include <algorithm>

@@ -1,16 +1,37 @@
 // The registration and the files behind the class and the two vendor helpers,
 // as the registry and the file system show them. Reading only: nothing here
-// writes a key or a file, and no library is loaded to look at it.
+// writes a key or a file, and no library is loaded to look at it (the vendor
+// helpers' class objects, asked for by the run, are the one exception).
 #pragma once
 #include <windows.h>
+#include <array>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
+// What the loader finds in a file.
+enum class ImageKind {
+    NotImage,  // missing, empty or no PE image
+    Image32,
+    Image64,
+};
+
+// A file as the loader takes it: path is expanded, without quotes around it,
+// and made a full path as Windows makes it (slashes turned, trailing blanks
+// and dots dropped).
 struct FileFacts {
     std::wstring path;
     bool exists = false;
-    std::optional<std::wstring> fileVersion;  // "6.14.11.21"; none without a version resource
+    std::optional<std::wstring> fileVersion;       // "6.14.11.21"; none without a version resource
+    std::optional<std::wstring> originalFilename;  // the version resource's OriginalFilename
+};
+
+// A registry value as stored: its type and, for the string types, its text
+// (the first string of a REG_MULTI_SZ), before any expansion.
+struct RegistryValue {
+    DWORD type = REG_NONE;
+    std::wstring text;
 };
 
 // Which hives hold CLSID\{clsid}: HKLM\Software\Classes (machine-wide) and
@@ -29,28 +50,38 @@ struct ClassRegistration {
     std::wstring clsid;
     bool keyPresent = false;  // CLSID\{clsid} itself
     bool registered = false;
-    std::optional<FileFacts> server;             // InprocServer32's default value
-    std::optional<std::wstring> threadingModel;  // InprocServer32's ThreadingModel
+    std::optional<RegistryValue> serverValue;  // InprocServer32's default value as stored
+    std::optional<FileFacts> server;           // the file that value names, as COM reads it
+    std::optional<FileFacts> expandedServer;   // for a REG_SZ holding a %variable%: the file expanded it names
+    std::optional<RegistryValue> threadingModelValue;
+    std::optional<std::wstring> threadingModel;  // InprocServer32's ThreadingModel, when a string
     std::optional<std::wstring> treatAs;         // the TreatAs key's default value
     std::optional<std::wstring> autoTreatAs;     // the AutoTreatAs key's default value
     ClassPlacement placement;
+    bool registered32Bit = false;  // HKLM\Software\Classes\Wow6432Node\CLSID\{clsid} is there
 };
 
-// HKCR\<ProgID>: its CLSID subkey's default value.
+// HKCR\<ProgID>: its CLSID subkey's default value, and the CurVer key a
+// version-independent ProgID may carry.
 struct ProgIdRegistration {
     std::wstring name;
     bool versionIndependent = false;
     bool registered = false;
+    bool clsidKey = false;  // the CLSID subkey is there
     std::optional<std::wstring> clsid;
+    std::optional<std::wstring> curVer;
+    bool curVerTargetPresent = false;  // HKCR\<CurVer> is there
 };
 
-// HKCR\TypeLib\{libid}: the first version registered and its files under
-// locale 0. A 64-bit host loads the win64 entry's file, or failing that the
-// win32 one's: that is file.
+// HKCR\TypeLib\{libid}: the version the DLL's type library declares, the one
+// hosts ask for, and its files under locale 0. A 64-bit host loads the win64
+// entry's file, or failing that the win32 one's: that is file.
 struct TypeLibraryRegistration {
     std::wstring libid;
     bool registered = false;
-    std::optional<std::wstring> version;
+    std::wstring hostVersion;                 // "1.0"
+    std::optional<std::wstring> version;      // hostVersion, when its key is there
+    std::vector<std::wstring> otherVersions;  // version keys hosts do not load
     std::optional<FileFacts> file;
     std::optional<FileFacts> win32;
     std::optional<FileFacts> win64;
@@ -64,12 +95,17 @@ struct VendorDiagnosis {
     // lacks (all of them when the file is not a 64-bit image); read from the
     // file, not by loading it. Empty when the file is missing.
     std::vector<std::wstring> missingExports;
+    ImageKind imageKind = ImageKind::NotImage;
     ClassRegistration helperClass;
+    // CoGetClassObject of the helper class as the probe's own host asked it;
+    // none until the run has asked.
+    std::optional<HRESULT> classObjectHr;
 };
 
 struct Diagnosis {
     ClassRegistration proxyClass;
-    std::vector<ProgIdRegistration> progIds;  // the versioned one, then the version-independent one
+    ProgIdRegistration versionedProgId;    // KelProxyDuvex.CloneViewHelper.1
+    ProgIdRegistration independentProgId;  // KelProxyDuvex.CloneViewHelper
     TypeLibraryRegistration typeLibrary;
     std::vector<VendorDiagnosis> vendors;  // row 0, then row 1
     FileFacts besideProbe;                 // keltmpxx.dll in the probe's own folder
@@ -77,3 +113,10 @@ struct Diagnosis {
 };
 
 Diagnosis ReadDiagnosis();
+
+// The two ProgIDs in the order reports list them: the versioned one first.
+std::array<std::reference_wrapper<const ProgIdRegistration>, 2> ProgIdsOf(const Diagnosis& diagnosis);
+
+// A dotted version's numbers, for comparing versions: "6.14.11.21" is
+// {6, 14, 11, 21}; text that is no such version gives none.
+std::optional<std::vector<unsigned>> VersionParts(const std::wstring& version);

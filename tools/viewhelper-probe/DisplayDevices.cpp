@@ -1,3 +1,4 @@
+// The display devices, through the proxy's own inventory.
 #include "DisplayDevices.h"
 
 #include <memory>

@@ -1,3 +1,4 @@
+// A PE file's headers and export names, read from the file without loading it.
 #include "ExportTable.h"
 
 #include <windows.h>
@@ -113,4 +114,22 @@ std::optional<std::vector<std::string>> ReadExportNames(const std::wstring& path
         names.push_back(std::move(*name));
     }
     return names;
+}
+
+int ImageBitsOf(const std::wstring& path) {
+    std::optional<std::vector<BYTE>> bytes = ReadWholeFile(path);
+    if (!bytes) return 0;
+    ImageView image(*bytes);
+    IMAGE_DOS_HEADER dos;
+    if (!image.Read(0, dos) || dos.e_magic != IMAGE_DOS_SIGNATURE || dos.e_lfanew < 0) return 0;
+    // Signature, file header, then the optional header's magic.
+    DWORD signature = 0;
+    WORD magic = 0;
+    size_t nt = static_cast<size_t>(dos.e_lfanew);
+    if (!image.Read(nt, signature) || signature != IMAGE_NT_SIGNATURE ||
+        !image.Read(nt + sizeof signature + sizeof(IMAGE_FILE_HEADER), magic)) {
+        return 0;
+    }
+    if (magic == IMAGE_NT_OPTIONAL_HDR64_MAGIC) return 64;
+    return magic == IMAGE_NT_OPTIONAL_HDR32_MAGIC ? 32 : 0;
 }

@@ -30,15 +30,22 @@ struct Finding {
     FindingScope scope = FindingScope::Class;
     std::wstring message;                // what is wrong, one sentence
     std::vector<std::wstring> evidence;  // the keys, values, paths and versions it rests on
-    std::wstring fix;                    // a command or a step
-    std::optional<UINT32> vendorRow;     // for a vendor finding
-    std::vector<DWORD> devices;          // the present devices it affects
+    // What mends it: commands, run in order, each a command line that can be
+    // typed at an administrator's prompt on this machine; with no command, a
+    // step for a person (a file to put back, a release to use).
+    std::vector<std::wstring> commands;
+    std::wstring fix;                 // the commands joined with " && ", or the step
+    std::optional<UINT32> vendorRow;  // for a vendor finding
+    std::vector<DWORD> devices;       // the present devices it affects
 };
 
 // The findings of a diagnosis, class first, then the ProgIDs, the type
 // library and the vendor rows in order. devices are those the system reports,
-// each with the vendor row the proxy routes it to.
-std::vector<Finding> FindingsOf(const Diagnosis& diagnosis, const std::vector<DisplayDevice>& devices);
+// each with the vendor row the proxy routes it to; createHr is how the
+// probe's own creation of the class went, so that a registration that works
+// on this machine is not reported as failing.
+std::vector<Finding> FindingsOf(const Diagnosis& diagnosis, const std::vector<DisplayDevice>& devices,
+                                HRESULT createHr);
 
 bool HasErrorFinding(const std::vector<Finding>& findings);
 int CountFindings(const std::vector<Finding>& findings, Severity severity);

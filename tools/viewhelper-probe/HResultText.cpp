@@ -1,3 +1,4 @@
+// The probe's own names and messages for the HRESULTs a host meets.
 #include "HResultText.h"
 
 #include <memory>
@@ -46,6 +47,12 @@ constexpr NamedHResult KnownHResults[] = {
      L"The specified procedure could not be found."},
     {HRESULT_FROM_WIN32(ERROR_BAD_EXE_FORMAT), L"HRESULT_FROM_WIN32(ERROR_BAD_EXE_FORMAT)",
      L"The file is not a valid application for this platform."},
+    {HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER), L"HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER)",
+     L"The data area passed to a system call is too small."},
+    {HRESULT_FROM_WIN32(ERROR_POSSIBLE_DEADLOCK), L"HRESULT_FROM_WIN32(ERROR_POSSIBLE_DEADLOCK)",
+     L"A potential deadlock condition has been detected."},
+    {HRESULT_FROM_WIN32(ERROR_NO_UNICODE_TRANSLATION), L"HRESULT_FROM_WIN32(ERROR_NO_UNICODE_TRANSLATION)",
+     L"No mapping for the Unicode character exists in the target multi-byte code page."},
     {HRESULT_FROM_WIN32(ERROR_DLL_INIT_FAILED), L"HRESULT_FROM_WIN32(ERROR_DLL_INIT_FAILED)",
      L"A dynamic link library (DLL) initialization routine failed."},
 };

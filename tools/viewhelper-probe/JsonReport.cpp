@@ -1,3 +1,4 @@
+// The report as JSON: formatting only.
 #include "JsonReport.h"
 
 #include <nlohmann/json.hpp>
@@ -159,9 +160,9 @@ Json ClassRegistrationJson(const ClassRegistration& registration) {
                 {"placement", Placement(registration.placement)}};
 }
 
-Json ProgIds(const std::vector<ProgIdRegistration>& progIds) {
+Json ProgIds(const Diagnosis& diagnosis) {
     Json list = Json::array();
-    for (const ProgIdRegistration& progId : progIds) {
+    for (const ProgIdRegistration& progId : ProgIdsOf(diagnosis)) {
         list.push_back({{"name", Text(progId.name)},
                         {"versionIndependent", progId.versionIndependent},
                         {"registered", progId.registered},
@@ -194,7 +195,7 @@ Json DiagnosisJson(const Diagnosis& diagnosis) {
     for (const VendorDiagnosis& vendor : diagnosis.vendors) vendors.push_back(Vendor(vendor));
     return Json{{"class", ClassRegistrationJson(diagnosis.proxyClass)},
                 {"besideProbe", File(diagnosis.besideProbe)},
-                {"progIds", ProgIds(diagnosis.progIds)},
+                {"progIds", ProgIds(diagnosis)},
                 {"typeLibrary", TypeLibrary(diagnosis.typeLibrary)},
                 {"vendors", std::move(vendors)}};
 }
@@ -206,11 +207,14 @@ Json Findings(const std::vector<Finding>& findings) {
         for (const std::wstring& line : finding.evidence) evidence.push_back(Text(line));
         Json devices = Json::array();
         for (DWORD index : finding.devices) devices.push_back(index);
+        Json commands = Json::array();
+        for (const std::wstring& command : finding.commands) commands.push_back(Text(command));
         list.push_back({{"id", finding.id},
                         {"severity", SeverityName(finding.severity)},
                         {"message", Text(finding.message)},
                         {"evidence", std::move(evidence)},
                         {"fix", Text(finding.fix)},
+                        {"fixCommands", std::move(commands)},
                         {"vendorRow", Optional(finding.vendorRow, Index)},
                         {"devices", std::move(devices)}});
     }

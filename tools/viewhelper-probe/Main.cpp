@@ -29,7 +29,7 @@ void Emit(const ProbeReport& report, const ProbeOptions& options, int status) {
     std::string document = JsonReportText(report, status);
     WriteText(STD_OUTPUT_HANDLE, std::wstring(document.begin(), document.end()));  // the document is ASCII
     // Scripts read the document; a person still sees the one line.
-    if (status == ExitClassNotRegistered) WriteText(STD_ERROR_HANDLE, NotRegisteredLine() + L"\n");
+    if (status == ExitClassNotRegistered) WriteText(STD_ERROR_HANDLE, NotRegisteredLine(report) + L"\n");
 }
 
 std::vector<DeviceReport> DeviceReports() {
@@ -71,10 +71,10 @@ int wmain(int argc, wchar_t** argv) {
         return ExitCallFailed;
     }
     report.diagnosis = ReadDiagnosis();
+    RunProbe(options, report);
     std::vector<DisplayDevice> devices;
     for (const DeviceReport& device : report.devices) devices.push_back(device.device);
-    report.findings = FindingsOf(report.diagnosis, devices);
-    RunProbe(options, report);
+    report.findings = FindingsOf(report.diagnosis, devices, report.createHr);
 
     int status = ExitStatusOf(report);
     Emit(report, options, status);

@@ -1,3 +1,4 @@
+// Reading the command line, and the usage text.
 #include "ProbeOptions.h"
 
 #include "Version.h"

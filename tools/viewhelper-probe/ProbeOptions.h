@@ -27,13 +27,6 @@ struct ProbeOptions {
     std::optional<TopologyChange> setTopology;
 };
 
-// Exit statuses, as --help documents them.
-constexpr int ExitAllWell = 0;
-constexpr int ExitCallFailed = 1;
-constexpr int ExitClassNotRegistered = 2;
-constexpr int ExitUsage = 3;
-constexpr int ExitInstallationFault = 4;  // every call succeeded, but a finding is an error
-
 // Fills options from the arguments after the program name; on a malformed
 // command line returns false and sets error to a one-line reason that names
 // the argument at fault.

@@ -1,3 +1,4 @@
+// What the record means: the failed calls, their explanations, the exit status, the verdict.
 #include "ProbeReport.h"
 
 #include "KelDuvex.h"

@@ -60,7 +60,15 @@ std::wstring CloneViewHelperClassId();
 // Calls that returned a failure HRESULT, the creation included.
 int CountFailedCalls(const ProbeReport& report);
 
-// 0, 1, 2 or 4 as --help documents.
+// Exit statuses, as --help documents them: the verdict of a run (3, a command
+// line the probe cannot follow, is the one given before any run).
+constexpr int ExitAllWell = 0;
+constexpr int ExitCallFailed = 1;
+constexpr int ExitClassNotRegistered = 2;
+constexpr int ExitUsage = 3;
+constexpr int ExitInstallationFault = 4;  // every call succeeded, but a finding is an error
+
+// 0, 1, 2 or 4, the run's verdict.
 int ExitStatusOf(const ProbeReport& report);
 
 // The finding that explains a failed call, or null when the call succeeded or

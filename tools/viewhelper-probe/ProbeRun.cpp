@@ -1,3 +1,4 @@
+// The probe's calls on the proxy, and the vendor helpers' class objects.
 #include "ProbeRun.h"
 
 #include <wrl/client.h>
@@ -5,6 +6,7 @@
 #include <algorithm>
 
 #include "KelDuvex.h"
+#include "VendorTable.h"
 
 using Microsoft::WRL::ComPtr;
 
@@ -94,7 +96,18 @@ bool ResolveTopologyAdapter(const TopologyChange& change, const std::vector<Devi
     return true;
 }
 
+// Each vendor helper's class object, asked for as keltmpxx.dll's CoCreateInstance
+// asks for it, without making a helper.
+void AskVendorClassObjects(Diagnosis& diagnosis) {
+    for (VendorDiagnosis& vendor : diagnosis.vendors) {
+        ComPtr<IClassFactory> factory;
+        vendor.classObjectHr = CoGetClassObject(VendorTable[vendor.row].helperClsid, CLSCTX_INPROC_SERVER, nullptr,
+                                                IID_IClassFactory, reinterpret_cast<void**>(factory.GetAddressOf()));
+    }
+}
+
 void RunProbe(const ProbeOptions& options, ProbeReport& report) {
+    AskVendorClassObjects(report.diagnosis);
     ComPtr<IViewHelper> proxy;
     report.createHr = CoCreateInstance(CLSID_ViewHelper, nullptr, CLSCTX_INPROC_SERVER, IID_IViewHelper,
                                        reinterpret_cast<void**>(proxy.GetAddressOf()));

@@ -1,3 +1,4 @@
+// Writing text to a console, or to a file or pipe as UTF-8.
 #include "TextOutput.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The report as text for a person: formatting only.
 #include "TextReport.h"
 
 #include "HResultText.h"
@@ -145,8 +146,8 @@ void WritePlacement(TextLines& out, const ClassPlacement& placement) {
     out.Line(L"      registered in  " + Hives(placement));
 }
 
-void WriteProgIds(TextLines& out, const std::vector<ProgIdRegistration>& progIds) {
-    for (const ProgIdRegistration& progId : progIds) {
+void WriteProgIds(TextLines& out, const Diagnosis& diagnosis) {
+    for (const ProgIdRegistration& progId : ProgIdsOf(diagnosis)) {
         out.Line(L"    ProgID " + progId.name + L": " +
                  (progId.registered ? L"CLSID " + progId.clsid.value_or(L"none") : std::wstring(L"not registered")));
     }
@@ -173,7 +174,7 @@ void WriteDiagnosis(TextLines& out, const Diagnosis& diagnosis) {
     WriteClassRegistration(out, L"    ", diagnosis.proxyClass);
     WritePlacement(out, diagnosis.proxyClass.placement);
     out.Line(L"    beside the probe  " + FileLine(diagnosis.besideProbe));
-    WriteProgIds(out, diagnosis.progIds);
+    WriteProgIds(out, diagnosis);
     WriteTypeLibrary(out, diagnosis.typeLibrary);
     for (const VendorDiagnosis& vendor : diagnosis.vendors) {
         out.Line(L"  vendor row " + Number(vendor.row) + L", " + vendor.library);
@@ -206,7 +207,14 @@ void WriteFindings(TextLines& out, const std::vector<Finding>& findings) {
                  finding.message);
         for (const std::wstring& evidence : finding.evidence) out.Line(L"           evidence: " + evidence);
         if (finding.vendorRow) out.Line(L"           affects:  " + AffectedDevices(finding));
-        out.Line(L"           fix:      " + finding.fix);
+        if (finding.commands.empty()) {
+            out.Line(L"           fix:      " + finding.fix);
+            continue;
+        }
+        // One command a line, in the order they are to be run.
+        for (size_t i = 0; i < finding.commands.size(); ++i) {
+            out.Line(std::wstring(i ? L"           then:     " : L"           fix:      ") + finding.commands[i]);
+        }
     }
 }
 
@@ -216,16 +224,25 @@ void WriteResult(TextLines& out, const ProbeReport& report) {
 }
 }  // namespace
 
-std::wstring NotRegisteredLine() {
+// The fix named is the class finding's, so the first line and the findings
+// never say two things.
+std::wstring NotRegisteredLine(const ProbeReport& report) {
+    std::wstring fix = L"regsvr32 keltmpxx.dll";
+    for (const Finding& finding : report.findings) {
+        if (finding.scope == FindingScope::Class && finding.severity == Severity::Error) {
+            fix = finding.fix;
+            break;
+        }
+    }
     return L"viewhelper-probe: the CloneViewHelper class " + CloneViewHelperClassId() +
-           L" is not registered (REGDB_E_CLASSNOTREG); register it with: regsvr32 keltmpxx.dll";
+           L" is not registered (REGDB_E_CLASSNOTREG); register it with: " + fix;
 }
 
 std::wstring TextReport(const ProbeReport& report) {
     TextLines out;
     bool answered = SUCCEEDED(report.createHr);
     if (report.createHr == REGDB_E_CLASSNOTREG) {
-        out.Line(NotRegisteredLine());
+        out.Line(NotRegisteredLine(report));
     } else {
         out.Line(L"CloneViewHelper " + CloneViewHelperClassId() + L", CoCreateInstance for IViewHelper: " +
                  Answer(report.createHr));

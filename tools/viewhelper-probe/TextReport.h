@@ -10,4 +10,4 @@ std::wstring TextReport(const ProbeReport& report);
 
 // The one line for a class that is not registered, with how to register it,
 // without its line break.
-std::wstring NotRegisteredLine();
+std::wstring NotRegisteredLine(const ProbeReport& report);

@@ -1,0 +1,1147 @@
+// Each way a real installation breaks, made in the prefix's registry or
+// files: the finding, its severity, the verdict, and the fix run and proved;
+// the JSON report's documented key set and finding ids.
+#include "ProbeHarness.h"
+
+#include <windows.h>
+#include <gtest/gtest.h>
+
+namespace {
+
+std::string ReadWholeFile(const std::string& path) {
+    std::string bytes;
+    if (FILE* file = std::fopen(path.c_str(), "rb")) {
+        char buffer[4096];
+        for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, file)) > 0;) bytes.append(buffer, got);
+        std::fclose(file);
+    }
+    return bytes;
+}
+
+// A file put in place for one case, in a folder made for it if there was none;
+// both go with the object.
+class PlacedFile {
+public:
+    PlacedFile(std::string path, const std::string& bytes) : path(std::move(path)) {
+        std::string folder = this->path.substr(0, this->path.find_last_of('\\'));
+        madeFolder = CreateDirectoryA(folder.c_str(), nullptr) != 0;
+        FILE* file = std::fopen(this->path.c_str(), "wb");
+        EXPECT_NE(file, nullptr) << "cannot write " << this->path;
+        if (!file) return;
+        EXPECT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), file), bytes.size());
+        std::fclose(file);
+    }
+    ~PlacedFile() {
+        EXPECT_TRUE(DeleteFileA(path.c_str())) << "cannot remove " << path;
+        if (madeFolder) RemoveDirectoryA(path.substr(0, path.find_last_of('\\')).c_str());
+    }
+    PlacedFile(const PlacedFile&) = delete;
+    PlacedFile& operator=(const PlacedFile&) = delete;
+
+private:
+    std::string path;
+    bool madeFolder = false;
+};
+
+void DeleteRegistryValue(HKEY root, const std::string& path, const char* name) {
+    ASSERT_EQ(RegDeleteKeyValueA(root, path.c_str(), name), ERROR_SUCCESS) << "cannot delete a value of " << path;
+}
+
+// What a case changed, put back in reverse order when it goes.
+struct Arrangement {
+    std::vector<std::unique_ptr<SavedRegistryTree>> saved;
+    std::vector<std::unique_ptr<FileMovedAway>> moved;
+    std::vector<std::unique_ptr<PlacedFile>> placed;
+
+    void Save(HKEY root, const std::string& path) { saved.push_back(std::make_unique<SavedRegistryTree>(root, path)); }
+    void Remove(HKEY root, const std::string& path) {
+        Save(root, path);
+        DeleteRegistryTree(root, path);
+    }
+    void MoveAway(const std::string& path) { moved.push_back(std::make_unique<FileMovedAway>(path)); }
+    void Place(const std::string& path, const std::string& bytes) {
+        placed.push_back(std::make_unique<PlacedFile>(path, bytes));
+    }
+};
+
+const std::string kInprocKey = kClassKey + "\\InprocServer32";
+const std::string kIntelInprocKey = kIntelClassKey + "\\InprocServer32";
+const std::string kVersionedProgId = "KelProxyDuvex.CloneViewHelper.1";
+const std::string kIndependentProgId = "KelProxyDuvex.CloneViewHelper";
+const std::string kTypeLibraryKey = "TypeLib\\" + GuidText(LIBID_KELDUVEXLib);
+const std::string kTypeLibraryEntries = kTypeLibraryKey + "\\1.0\\0";
+const std::string kUserClassKey = "Software\\Classes\\" + kClassKey;
+const char* const kMissingFile = "C:\\moved-away\\keltmpxx.dll";
+
+void SetServer(const std::string& path) {
+    SetRegistryText(HKEY_CLASSES_ROOT, kInprocKey, nullptr, path);
+}
+
+void SetThreadingModel(Arrangement& a, const char* model) {
+    a.Save(HKEY_CLASSES_ROOT, kClassKey);
+    SetRegistryText(HKEY_CLASSES_ROOT, kInprocKey, "ThreadingModel", model);
+}
+
+// Registered to a copy in another folder; the type library follows it, so
+// only the copy's own findings show.
+void RegisterCopy(Arrangement& a, const std::string& path, const std::string& image) {
+    a.Place(path, image);
+    a.Save(HKEY_CLASSES_ROOT, kClassKey);
+    a.Save(HKEY_CLASSES_ROOT, kTypeLibraryKey);
+    SetServer(path);
+    SetRegistryText(HKEY_CLASSES_ROOT, kTypeLibraryEntries + "\\win32", nullptr, path);
+}
+
+void SetTypeLibraryEntries(Arrangement& a, const std::string& win64, const std::string& win32) {
+    a.Save(HKEY_CLASSES_ROOT, kTypeLibraryKey);
+    if (!win64.empty()) SetRegistryText(HKEY_CLASSES_ROOT, kTypeLibraryEntries + "\\win64", nullptr, win64);
+    if (!win32.empty()) SetRegistryText(HKEY_CLASSES_ROOT, kTypeLibraryEntries + "\\win32", nullptr, win32);
+}
+
+void RegisterPerUser(Arrangement& a, const std::string& server) {
+    a.Save(HKEY_CURRENT_USER, kUserClassKey);
+    SetRegistryText(HKEY_CURRENT_USER, kUserClassKey + "\\InprocServer32", nullptr, server);
+    SetRegistryText(HKEY_CURRENT_USER, kUserClassKey + "\\InprocServer32", "ThreadingModel", "Both");
+}
+
+const std::string kMakerClassKey = "CLSID\\" + GuidText(CLSID_MakerViewHelper);
+const std::string kClass32BitKey = "Software\\Classes\\Wow6432Node\\" + kClassKey;
+
+// A value of any type, for the registrations written with the wrong one.
+void SetRegistryValue(const std::string& path, const char* name, DWORD type, const std::wstring& text) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_CLASSES_ROOT, path.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    std::vector<BYTE> bytes;
+    if (type == REG_DWORD) {
+        DWORD number = 1;
+        bytes.assign(reinterpret_cast<BYTE*>(&number), reinterpret_cast<BYTE*>(&number) + sizeof number);
+    } else {
+        std::wstring data = text + (type == REG_MULTI_SZ ? std::wstring(1, L'\0') : std::wstring());
+        bytes.assign(reinterpret_cast<const BYTE*>(data.c_str()),
+                     reinterpret_cast<const BYTE*>(data.c_str() + data.size() + 1));
+    }
+    std::wstring wideName = name ? Widen(name) : std::wstring();
+    EXPECT_EQ(RegSetValueExW(key, name ? wideName.c_str() : nullptr, 0, type, bytes.data(),
+                             static_cast<DWORD>(bytes.size())),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
+}
+
+// keltmpxx.dll with another file version in its version block.
+std::string ReleaseImage(WORD major, WORD minor) {
+    std::string image = ReadWholeFile(BinaryPath("keltmpxx.dll"));
+    const char signature[] = "\xBD\x04\xEF\xFE";  // VS_FIXEDFILEINFO.dwSignature
+    size_t at = image.find(std::string(signature, 4));
+    EXPECT_NE(at, std::string::npos) << "no version block in keltmpxx.dll";
+    WORD ms[2] = {minor, major};
+    if (at != std::string::npos) image.replace(at + 8, 4, std::string(reinterpret_cast<const char*>(ms), 4));
+    return image;
+}
+
+// A DLL whose headers say 32-bit: the loader of a 64-bit process refuses it as
+// it refuses any 32-bit image, and that is all the probe reads of it.
+std::string ThirtyTwoBitImage() {
+    std::string image = ReadWholeFile(SystemDirectoryPath("version.dll"));
+    IMAGE_DOS_HEADER dos;
+    EXPECT_GT(image.size(), sizeof dos);
+    if (image.size() <= sizeof dos) return image;
+    std::memcpy(&dos, image.data(), sizeof dos);
+    size_t magic = static_cast<size_t>(dos.e_lfanew) + sizeof(DWORD) + sizeof(IMAGE_FILE_HEADER);
+    EXPECT_LT(magic + 2, image.size());
+    if (magic + 2 < image.size()) image.replace(magic, 2, std::string("\x0B\x01", 2));
+    return image;
+}
+
+const char* const kOtherProbeFolder = "C:\\probe-elsewhere";
+
+using FindingIds = std::vector<std::pair<std::string, std::string>>;  // severity, id
+
+struct FindingCase {
+    const char* label;
+    void (*arrange)(Arrangement&);
+    int exitStatus;
+    FindingIds findings;
+    const char* explainedBy;  // the finding a failed call's line names, if a call fails
+    // For a report whose fixes are commands: what the probe finds once they
+    // have run (none: a healthy machine). None for a report whose every fix
+    // is a step for a person.
+    std::optional<FindingIds> afterFix;
+    int exitAfterFix = ExitAllWell;
+    // The probe run from a folder of its own (with whatever the arrangement
+    // puts there) instead of beside the build's keltmpxx.dll.
+    bool probeElsewhere = false;
+};
+
+const FindingIds kHealthy;
+
+// Every finding a machine can have, each made the way it happens on a real one.
+const FindingCase kFindingCases[] = {
+    {"Healthy", [](Arrangement&) {}, ExitAllWell, {}, nullptr, std::nullopt},
+    // Run from another folder that holds the same release, as from the
+    // unpacked release folder next to an installed copy.
+    {"HealthyWithTheProbeInAFolderOfTheSameRelease",
+     [](Arrangement& a) {
+         a.Place(std::string(kOtherProbeFolder) + "\\viewhelper-probe.exe",
+                 ReadWholeFile(BinaryPath("viewhelper-probe.exe")));
+         a.Place(std::string(kOtherProbeFolder) + "\\keltmpxx.dll", ReadWholeFile(BinaryPath("keltmpxx.dll")));
+     },
+     ExitAllWell,
+     {},
+     nullptr,
+     std::nullopt,
+     ExitAllWell,
+     true},
+    // The class.
+    {"ClassNotRegistered",
+     [](Arrangement& a) { a.Remove(HKEY_CLASSES_ROOT, kClassKey); },
+     ExitClassNotRegistered,
+     {{"error", "class.notRegistered"}},
+     nullptr,
+     kHealthy},
+    // What a 32-bit regsvr32 writes.
+    {"ClassRegisteredOnlyInThe32BitView",
+     [](Arrangement& a) {
+         a.Remove(HKEY_CLASSES_ROOT, kClassKey);
+         a.Save(HKEY_LOCAL_MACHINE, kClass32BitKey);
+         SetRegistryText(HKEY_LOCAL_MACHINE, kClass32BitKey + "\\InprocServer32", nullptr,
+                         "C:\\windows\\syswow64\\keltmpxx.dll");
+     },
+     ExitClassNotRegistered,
+     {{"error", "class.registered32BitOnly"}},
+     nullptr,
+     kHealthy},
+    {"ClassKeyWithoutInprocServer32",
+     [](Arrangement& a) {
+         a.Save(HKEY_CLASSES_ROOT, kClassKey);
+         DeleteRegistryTree(HKEY_CLASSES_ROOT, kInprocKey);
+     },
+     ExitClassNotRegistered,
+     {{"error", "class.incomplete"}},
+     nullptr,
+     kHealthy},
+    {"InprocServer32WithoutPath",
+     [](Arrangement& a) {
+         a.Save(HKEY_CLASSES_ROOT, kClassKey);
+         DeleteRegistryValue(HKEY_CLASSES_ROOT, kInprocKey, nullptr);
+     },
+     ExitClassNotRegistered,
+     {{"error", "class.incomplete"}},
+     nullptr,
+     kHealthy},
+    {"InprocServer32WithAnEmptyPath",
+     [](Arrangement& a) {
+         a.Save(HKEY_CLASSES_ROOT, kClassKey);
+         SetServer("");
+     },
+     ExitCallFailed,
+     {{"error", "class.incomplete"}},
+     "class.incomplete",
+     kHealthy},
+    {"ServerFileMissing",
+     [](Arrangement& a) {
+         a.Save(HKEY_CLASSES_ROOT, kClassKey);
+         SetServer(kMissingFile);
+     },
+     ExitCallFailed,
+     {{"error", "class.serverMissing"}},
+     "class.serverMissing",
+     kHealthy},
+    // An uninstall that deleted the file before unregistering it, with no
+    // copy of keltmpxx.dll anywhere the probe knows: removing what is left is
+    // the fix, and the machine is then one without the class.
+    {"UninstallLeftOverTheRegistration",
+     [](Arrangement& a) {
+         a.Place(std::string(kOtherProbeFolder) + "\\viewhelper-probe.exe",
+                 ReadWholeFile(BinaryPath("viewhelper-probe.exe")));
+         a.Save(HKEY_CLASSES_ROOT, kClassKey);
+         a.Save(HKEY_CLASSES_ROOT, kTypeLibraryKey);
+         SetServer(SystemDirectoryPath("keltmpxx.dll"));
+         SetRegistryText(HKEY_CLASSES_ROOT, kTypeLibraryEntries + "\\win32", nullptr,
+                         SystemDirectoryPath("keltmpxx.dll"));
+     },
+     ExitCallFailed,
+     {{"error", "class.serverMissing"}},
+     "class.serverMissing",
+     FindingIds{{"error", "class.notRegistered"}},
+     ExitClassNotRegistered,
+     true},
+    // A REG_SZ that holds a variable: COM does not expand it, though the file
+    // the expanded path names is there.
+    {"ServerPathWithAnUnexpandedVariable",
+     [](Arrangement& a) {
+         a.Place("C:\\windows\\keltmpxx-copy\\keltmpxx.dll", ReadWholeFile(BinaryPath("keltmpxx.dll")));
+         a.Save(HKEY_CLASSES_ROOT, kClassKey);
+         SetServer("%SystemRoot%\\keltmpxx-copy\\keltmpxx.dll");
+     },
+     ExitCallFailed,
+     {{"error", "class.serverValueType"}},
+     "class.serverValueType",
+     kHealthy},
+    {"ServerPathAsMultiString",
+     [](Arrangement& a) {
+         a.Save(HKEY_CLASSES_ROOT, kClassKey);
+         SetRegistryValue(kInprocKey, nullptr, REG_MULTI_SZ, Widen(BinaryPath("keltmpxx.dll")));
+     },
+     ExitAllWell,
+     {{"warning", "class.serverValueType"}},
+     nullptr,
+     kHealthy},
+    {"ServerPathInQuotes",
+     [](Arrangement& a) {
+         a.Save(HKEY_CLASSES_ROOT, kClassKey);
+         SetServer("\"" + BinaryPath("keltmpxx.dll") + "\"");
+     },
+     ExitAllWell,
+     {{"warning", "class.serverPathForm"}},
+     nullptr,
+     kHealthy},
+    {"ServerPathWithATrailingBlank",
+     [](Arrangement& a) {
+         a.Save(HKEY_CLASSES_ROOT, kClassKey);
+         SetServer(BinaryPath("keltmpxx.dll") + " ");
+     },
+     ExitAllWell,
+     {{"warning", "class.serverPathForm"}},
+     nullptr,
+     kHealthy},
+    {"ServerPathWithForwardSlashes",
+     [](Arrangement& a) {
+         a.Save(HKEY_CLASSES_ROOT, kClassKey);
+         std::string path = BinaryPath("keltmpxx.dll");
+         std::replace(path.begin(), path.end(), '\\', '/');
+         SetServer(path);
+     },
+     ExitAllWell,
+     {{"warning", "class.serverPathForm"}},
+     nullptr,
+     kHealthy},
+    // The vendor's own library registered for the proxy's class.
+    {"ClassRegisteredToTheVendorLibrary",
+     [](Arrangement& a) {
+         a.Save(HKEY_CLASSES_ROOT, kClassKey);
+         SetServer(SystemDirectoryPath("keltmmxx.dll"));
+     },
+     ExitCallFailed,
+     {{"error", "class.serverNotProxy"}},
+     "class.serverNotProxy",
+     kHealthy},
+    {"ServedByAnOlderCopyElsewhere",
+     [](Arrangement& a) { RegisterCopy(a, "C:\\older\\keltmpxx.dll", ReleaseImage(6, 13)); },
+     ExitInstallationFault,
+     {{"error", "class.serverVersionDiffers"}},
+     nullptr,
+     kHealthy},
+    // A probe older than the installed release: no downgrade.
+    {"ServedByANewerRelease",
+     [](Arrangement& a) { RegisterCopy(a, "C:\\newer\\keltmpxx.dll", ReleaseImage(6, 99)); },
+     ExitAllWell,
+     {{"warning", "class.serverNewer"}},
+     nullptr,
+     std::nullopt},
+    {"CopyBesideProbeIsNotTheServer",
+     [](Arrangement& a) { RegisterCopy(a, "C:\\elsewhere\\keltmpxx.dll", ReadWholeFile(BinaryPath("keltmpxx.dll"))); },
+     ExitAllWell,
+     {},
+     nullptr,
+     std::nullopt},
+    {"ThreadingModelApartment",
+     [](Arrangement& a) { SetThreadingModel(a, "Apartment"); },
+     ExitCallFailed,
+     {{"error", "class.threadingModel"}},
+     "class.threadingModel",
+     kHealthy},
+    {"ThreadingModelFree",
+     [](Arrangement& a) { SetThreadingModel(a, "Free"); },
+     ExitInstallationFault,
+     {{"error", "class.threadingModel"}},
+     nullptr,
+     kHealthy},
+    {"ThreadingModelMissing",
+     [](Arrangement& a) {
+         a.Save(HKEY_CLASSES_ROOT, kClassKey);
+         DeleteRegistryValue(HKEY_CLASSES_ROOT, kInprocKey, "ThreadingModel");
+     },
+     ExitCallFailed,
+     {{"error", "class.threadingModel"}},
+     "class.threadingModel",
+     kHealthy},
+    {"ThreadingModelAsExpandString",
+     [](Arrangement& a) {
+         a.Save(HKEY_CLASSES_ROOT, kClassKey);
+         SetRegistryValue(kInprocKey, "ThreadingModel", REG_EXPAND_SZ, L"Both");
+     },
+     ExitCallFailed,
+     {{"error", "class.threadingModelType"}},
+     "class.threadingModelType",
+     kHealthy},
+    {"ThreadingModelAsNumber",
+     [](Arrangement& a) {
+         a.Save(HKEY_CLASSES_ROOT, kClassKey);
+         SetRegistryValue(kInprocKey, "ThreadingModel", REG_DWORD, L"");
+     },
+     ExitCallFailed,
+     {{"error", "class.threadingModelType"}},
+     "class.threadingModelType",
+     kHealthy},
+    {"ThreadingModelBothInCapitals",
+     [](Arrangement& a) { SetThreadingModel(a, "BOTH"); },
+     ExitAllWell,
+     {},
+     nullptr,
+     std::nullopt},
+    // Another class answers for the proxy, even with its server file gone. (The
+    // build's own keltmpxx.dll stays: moving it under another letter case would
+    // rename it on the host, whose file names are case-sensitive.)
+    {"TreatAs",
+     [](Arrangement& a) {
+         a.Save(HKEY_CLASSES_ROOT, kClassKey);
+         SetRegistryText(HKEY_CLASSES_ROOT, kClassKey + "\\TreatAs", nullptr, GuidText(CLSID_MakerViewHelper));
+         SetServer(kMissingFile);
+     },
+     ExitInstallationFault,
+     {{"error", "class.treatAs"}, {"error", "class.serverMissing"}},
+     nullptr,
+     kHealthy},
+    {"AutoTreatAs",
+     [](Arrangement& a) {
+         a.Save(HKEY_CLASSES_ROOT, kClassKey);
+         SetRegistryText(HKEY_CLASSES_ROOT, kClassKey + "\\AutoTreatAs", nullptr, GuidText(CLSID_MakerViewHelper));
+     },
+     ExitAllWell,
+     {{"warning", "class.autoTreatAs"}},
+     nullptr,
+     kHealthy},
+    // The verdict weighs every finding, not the first: a warning comes first
+    // here (the class's), the error after it (a ProgID's).
+    {"WarningFirstThenAnError",
+     [](Arrangement& a) {
+         a.Save(HKEY_CLASSES_ROOT, kClassKey);
+         SetRegistryText(HKEY_CLASSES_ROOT, kClassKey + "\\AutoTreatAs", nullptr, GuidText(CLSID_MakerViewHelper));
+         a.Remove(HKEY_CLASSES_ROOT, kIndependentProgId);
+     },
+     ExitInstallationFault,
+     {{"warning", "class.autoTreatAs"}, {"error", "progId.missing"}},
+     nullptr,
+     kHealthy},
+    {"AlsoRegisteredPerUserToTheSameFile",
+     [](Arrangement& a) { RegisterPerUser(a, BinaryPath("keltmpxx.dll")); },
+     ExitAllWell,
+     {{"warning", "class.perUserRegistration"}},
+     nullptr,
+     kHealthy},
+    {"PerUserRegistrationOfAnotherFile",
+     [](Arrangement& a) { RegisterPerUser(a, "C:\\other\\keltmpxx.dll"); },
+     ExitInstallationFault,
+     {{"error", "class.perUserShadowsMachine"}},
+     nullptr,
+     kHealthy},
+    // Wine's HKCR does not merge HKCU\Software\Classes: the class is not found.
+    {"RegisteredPerUserOnly",
+     [](Arrangement& a) {
+         RegisterPerUser(a, BinaryPath("keltmpxx.dll"));
+         a.Remove(HKEY_CLASSES_ROOT, kClassKey);
+     },
+     ExitClassNotRegistered,
+     {{"error", "class.notRegistered"}, {"warning", "class.perUserRegistration"}},
+     nullptr,
+     kHealthy},
+    // The ProgIDs.
+    {"VersionIndependentProgIdMissing",
+     [](Arrangement& a) { a.Remove(HKEY_CLASSES_ROOT, kIndependentProgId); },
+     ExitInstallationFault,
+     {{"error", "progId.missing"}},
+     nullptr,
+     kHealthy},
+    {"BothProgIdsMissing",
+     [](Arrangement& a) {
+         for (const std::string& progId : {kVersionedProgId, kIndependentProgId}) {
+             a.Remove(HKEY_CLASSES_ROOT, progId);
+         }
+     },
+     ExitInstallationFault,
+     {{"error", "progId.missing"}, {"error", "progId.versionedMissing"}},
+     nullptr,
+     kHealthy},
+    // What a regsvr32 /u killed halfway leaves: a host naming the versioned
+    // ProgID fails.
+    {"VersionIndependentProgIdWithoutTheVersioned",
+     [](Arrangement& a) { a.Remove(HKEY_CLASSES_ROOT, kVersionedProgId); },
+     ExitInstallationFault,
+     {{"error", "progId.versionedMissing"}},
+     nullptr,
+     kHealthy},
+    {"ProgIdNamesAnotherClass",
+     [](Arrangement& a) {
+         a.Save(HKEY_CLASSES_ROOT, kIndependentProgId);
+         SetRegistryText(HKEY_CLASSES_ROOT, kIndependentProgId + "\\CLSID", nullptr, GuidText(CLSID_MakerViewHelper));
+     },
+     ExitInstallationFault,
+     {{"error", "progId.wrongClass"}},
+     nullptr,
+     kHealthy},
+    {"ProgIdWithoutItsClsidKey",
+     [](Arrangement& a) {
+         a.Save(HKEY_CLASSES_ROOT, kVersionedProgId);
+         DeleteRegistryTree(HKEY_CLASSES_ROOT, kVersionedProgId + "\\CLSID");
+     },
+     ExitInstallationFault,
+     {{"error", "progId.noClsid"}},
+     nullptr,
+     kHealthy},
+    {"ProgIdClsidWithATrailingBlank",
+     [](Arrangement& a) {
+         a.Save(HKEY_CLASSES_ROOT, kIndependentProgId);
+         SetRegistryText(HKEY_CLASSES_ROOT, kIndependentProgId + "\\CLSID", nullptr, GuidText(CLSID_ViewHelper) + " ");
+     },
+     ExitInstallationFault,
+     {{"error", "progId.clsidMalformed"}},
+     nullptr,
+     kHealthy},
+    {"CurVerNamesAMissingProgId",
+     [](Arrangement& a) {
+         a.Save(HKEY_CLASSES_ROOT, kIndependentProgId);
+         SetRegistryText(HKEY_CLASSES_ROOT, kIndependentProgId + "\\CurVer", nullptr,
+                         "KelProxyDuvex.CloneViewHelper.2");
+     },
+     ExitAllWell,
+     {{"warning", "progId.curVerMissing"}},
+     nullptr,
+     kHealthy},
+    // The type library.
+    {"TypeLibraryNotRegistered",
+     [](Arrangement& a) { a.Remove(HKEY_CLASSES_ROOT, kTypeLibraryKey); },
+     ExitInstallationFault,
+     {{"error", "typeLibrary.notRegistered"}},
+     nullptr,
+     kHealthy},
+    // A version key left by another release sorts first; hosts load 1.0.
+    {"StaleTypeLibraryVersionBesideTheRegisteredOne",
+     [](Arrangement& a) {
+         a.Save(HKEY_CLASSES_ROOT, kTypeLibraryKey);
+         SetRegistryText(HKEY_CLASSES_ROOT, kTypeLibraryKey + "\\0.9\\0\\win32", nullptr, kMissingFile);
+     },
+     ExitAllWell,
+     {},
+     nullptr,
+     std::nullopt},
+    {"TypeLibraryFileMissing",
+     [](Arrangement& a) { SetTypeLibraryEntries(a, "", kMissingFile); },
+     ExitInstallationFault,
+     {{"error", "typeLibrary.fileMissing"}},
+     nullptr,
+     kHealthy},
+    {"TypeLibraryInAnotherFile",
+     [](Arrangement& a) { SetTypeLibraryEntries(a, "", BinaryPath("keltmmxx.dll")); },
+     ExitInstallationFault,
+     {{"error", "typeLibrary.notClassServer"}},
+     nullptr,
+     kHealthy},
+    // Registering writes win32 only: the stale win64 entry outlives it.
+    {"TypeLibraryStaleWin64EntryHidesWin32",
+     [](Arrangement& a) { SetTypeLibraryEntries(a, kMissingFile, ""); },
+     ExitInstallationFault,
+     {{"error", "typeLibrary.staleWin64"}},
+     nullptr,
+     kHealthy},
+    {"TypeLibraryStaleWin64AndWin32Entries",
+     [](Arrangement& a) { SetTypeLibraryEntries(a, kMissingFile, BinaryPath("keltmmxx.dll")); },
+     ExitInstallationFault,
+     {{"error", "typeLibrary.staleWin64"}},
+     nullptr,
+     kHealthy},
+    {"TypeLibraryWin32EntryWrong",
+     [](Arrangement& a) { SetTypeLibraryEntries(a, BinaryPath("keltmpxx.dll"), kMissingFile); },
+     ExitAllWell,
+     {{"warning", "typeLibrary.platformEntryWrong"}},
+     nullptr,
+     kHealthy},
+    // The vendor rows: Wine's one adapter goes to row 0; row 1 serves no
+    // present device and is checked all the same.
+    {"RowZeroLibraryMissing",
+     [](Arrangement& a) { a.MoveAway(SystemDirectoryPath("keltmmxx.dll")); },
+     ExitCallFailed,
+     {{"error", "vendor.libraryMissing"}},
+     "vendor.libraryMissing",
+     std::nullopt},
+    {"IntelLibraryMissing",
+     [](Arrangement& a) { a.MoveAway(SystemDirectoryPath("igfxtmm.dll")); },
+     ExitInstallationFault,
+     {{"error", "vendor.libraryMissing"}},
+     nullptr,
+     std::nullopt},
+    {"IntelLibraryWithoutHelperExports",
+     [](Arrangement& a) {
+         a.MoveAway(SystemDirectoryPath("igfxtmm.dll"));
+         a.Place(SystemDirectoryPath("igfxtmm.dll"), ReadWholeFile(SystemDirectoryPath("version.dll")));
+     },
+     ExitInstallationFault,
+     {{"error", "vendor.exportsMissing"}},
+     nullptr,
+     std::nullopt},
+    {"IntelLibraryA32BitImage",
+     [](Arrangement& a) {
+         a.MoveAway(SystemDirectoryPath("igfxtmm.dll"));
+         a.Place(SystemDirectoryPath("igfxtmm.dll"), ThirtyTwoBitImage());
+     },
+     ExitInstallationFault,
+     {{"error", "vendor.libraryNot64Bit"}},
+     nullptr,
+     std::nullopt},
+    {"IntelLibraryAnEmptyFile",
+     [](Arrangement& a) {
+         a.MoveAway(SystemDirectoryPath("igfxtmm.dll"));
+         a.Place(SystemDirectoryPath("igfxtmm.dll"), "");
+     },
+     ExitInstallationFault,
+     {{"error", "vendor.libraryNot64Bit"}},
+     nullptr,
+     std::nullopt},
+    // A library of the right name with the four exports that serves no
+    // helper class (here the proxy itself under the vendor's name).
+    {"RowZeroLibraryServesNoClass",
+     [](Arrangement& a) {
+         a.MoveAway(SystemDirectoryPath("keltmmxx.dll"));
+         a.Place(SystemDirectoryPath("keltmmxx.dll"), ReadWholeFile(BinaryPath("keltmpxx.dll")));
+     },
+     ExitCallFailed,
+     {{"error", "vendor.servesNoClass"}},
+     "vendor.servesNoClass",
+     std::nullopt},
+    {"RowZeroHelperApartmentThreaded",
+     [](Arrangement& a) {
+         a.Save(HKEY_CLASSES_ROOT, kMakerClassKey);
+         SetRegistryText(HKEY_CLASSES_ROOT, kMakerClassKey + "\\InprocServer32", "ThreadingModel", "Apartment");
+     },
+     ExitCallFailed,
+     {{"error", "vendor.threadingModel"}},
+     "vendor.threadingModel",
+     kHealthy},
+    {"IntelClassUnregistered",
+     [](Arrangement& a) { a.Remove(HKEY_CLASSES_ROOT, kIntelClassKey); },
+     ExitInstallationFault,
+     {{"error", "vendor.classNotRegistered"}},
+     nullptr,
+     kHealthy},
+    {"IntelClassOutsideSystemDirectory",
+     [](Arrangement& a) {
+         a.Save(HKEY_CLASSES_ROOT, kIntelClassKey);
+         SetRegistryText(HKEY_CLASSES_ROOT, kIntelInprocKey, nullptr, BinaryPath("igfxtmm.dll"));
+     },
+     ExitInstallationFault,
+     {{"error", "vendor.classOutsideSystemDirectory"}},
+     nullptr,
+     kHealthy},
+    {"IntelClassTreatAs",
+     [](Arrangement& a) {
+         a.Save(HKEY_CLASSES_ROOT, kIntelClassKey);
+         SetRegistryText(HKEY_CLASSES_ROOT, kIntelClassKey + "\\TreatAs", nullptr, GuidText(CLSID_MakerViewHelper));
+     },
+     ExitInstallationFault,
+     {{"error", "vendor.classTreatAs"}},
+     nullptr,
+     kHealthy},
+};
+
+void PrintTo(const FindingCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
+// Every key the probe reads, machine-wide and per user, as text.
+std::string RegistrySnapshot() {
+    std::string dump;
+    for (const std::string& key : {kClassKey, kIntelClassKey, "CLSID\\" + GuidText(CLSID_MakerViewHelper),
+                                   kVersionedProgId, kIndependentProgId, kTypeLibraryKey}) {
+        dump += key + ":\n" + DumpRegistryTree(HKEY_LOCAL_MACHINE, "Software\\Classes\\" + key);
+    }
+    return dump + "HKCU:\n" + DumpRegistryTree(HKEY_CURRENT_USER, "Software\\Classes");
+}
+
+// "  error    class.serverMissing: ..." -> {"error", "class.serverMissing"}
+std::vector<std::pair<std::string, std::string>> FindingLines(const std::vector<std::string>& lines) {
+    std::vector<std::pair<std::string, std::string>> found;
+    for (const std::string& line : lines) {
+        for (const char* severity : {"error", "warning"}) {
+            std::string lead = std::string("  ") + severity + std::string(9 - std::strlen(severity), ' ');
+            if (line.compare(0, lead.size(), lead) != 0) continue;
+            size_t colon = line.find(": ", lead.size());
+            if (colon != std::string::npos) found.emplace_back(severity, line.substr(lead.size(), colon - lead.size()));
+        }
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+// The Result line's verdict for a run that ended with exitStatus.
+std::string VerdictPrefix(int exitStatus) {
+    switch (exitStatus) {
+    case ExitAllWell:
+        return "Result: healthy: every call succeeded and no finding is an error (";
+    case ExitClassNotRegistered:
+        return "Result: not healthy: the class is not registered (";
+    case ExitInstallationFault:
+        return "Result: not healthy: every call succeeded, but the installation is broken (";
+    default:
+        return "Result: not healthy: ";
+    }
+}
+
+std::string FindingCounts(const std::vector<std::pair<std::string, std::string>>& findings) {
+    long errors = std::count_if(findings.begin(), findings.end(), [](const auto& f) { return f.first == "error"; });
+    long warnings = static_cast<long>(findings.size()) - errors;
+    return std::to_string(errors) + (errors == 1 ? " error finding, " : " error findings, ") +
+           std::to_string(warnings) + (warnings == 1 ? " warning)" : " warnings)");
+}
+
+// Every key a fix may write or remove, put back after the case whatever the
+// fix did.
+std::vector<std::unique_ptr<SavedRegistryTree>> SaveWhatFixesTouch() {
+    std::vector<std::unique_ptr<SavedRegistryTree>> saved;
+    for (const std::string& key :
+         {kClassKey, kIntelClassKey, kMakerClassKey, kVersionedProgId, kIndependentProgId, kTypeLibraryKey}) {
+        saved.push_back(std::make_unique<SavedRegistryTree>(HKEY_CLASSES_ROOT, key));
+    }
+    saved.push_back(std::make_unique<SavedRegistryTree>(HKEY_LOCAL_MACHINE, kClass32BitKey));
+    saved.push_back(std::make_unique<SavedRegistryTree>(HKEY_CURRENT_USER, kUserClassKey));
+    return saved;
+}
+
+void CheckProbeRun(const ProcessResult& probe, int exitStatus, FindingIds expected, const char* explainedBy) {
+    EXPECT_EQ(probe.exitCode, static_cast<DWORD>(exitStatus)) << probe.out << probe.err;
+    std::vector<std::string> lines = Lines(probe.out);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(FindingLines(lines), expected) << probe.out;
+    if (expected.empty()) {
+        EXPECT_NE(std::find(lines.begin(), lines.end(), "Findings: none"), lines.end()) << probe.out;
+    }
+    if (lines.empty()) {
+        ADD_FAILURE() << "the probe said nothing";
+        return;
+    }
+    const std::string& verdict = lines.back();
+    std::string prefix = VerdictPrefix(exitStatus);
+    EXPECT_EQ(verdict.compare(0, prefix.size(), prefix), 0) << verdict;
+    std::string counts = FindingCounts(expected);
+    EXPECT_TRUE(verdict.size() >= counts.size() &&
+                verdict.compare(verdict.size() - counts.size(), counts.size(), counts) == 0)
+        << verdict << " does not end in " << counts;
+    if (exitStatus == ExitCallFailed) {
+        EXPECT_NE(verdict.find(" failed ("), std::string::npos) << verdict;
+    }
+    bool explained = probe.out.find(std::string("explained by finding ") + (explainedBy ? explainedBy : "")) !=
+                     std::string::npos;
+    EXPECT_EQ(explained, explainedBy != nullptr) << probe.out;
+}
+
+// The commands of the report's fixes, each once, in the report's order.
+std::vector<std::string> FixCommands(const ProcessResult& json) {
+    std::vector<std::string> commands;
+    Json doc = ParseOrFail(json.out);
+    for (Json& finding : doc["findings"]) {
+        for (Json& command : finding["fixCommands"]) {
+            if (std::find(commands.begin(), commands.end(), Text(command)) == commands.end()) {
+                commands.push_back(Text(command));
+            }
+        }
+    }
+    return commands;
+}
+
+class ProbeFindings : public ProbeTest, public testing::WithParamInterface<FindingCase> {};
+
+// The fault is named, with its severity and the verdict; and where the fixes
+// are commands, running them on the same machine mends it: the probe run
+// again finds what the case says (nothing, for all but an uninstall).
+TEST_P(ProbeFindings, NamesTheFaultAndItsFixMendsIt) {
+    const FindingCase& c = GetParam();
+    std::vector<std::unique_ptr<SavedRegistryTree>> restored = SaveWhatFixesTouch();
+    Arrangement arrangement;
+    c.arrange(arrangement);
+    ASSERT_FALSE(HasFailure()) << "the case could not be arranged";
+    std::string before = RegistrySnapshot();
+    std::string probePath = c.probeElsewhere ? std::string(kOtherProbeFolder) + "\\viewhelper-probe.exe"
+                                             : BinaryPath("viewhelper-probe.exe");
+
+    ProcessResult probe = RunProgram(probePath, {});
+    ASSERT_TRUE(probe.started);
+    EXPECT_EQ(RegistrySnapshot(), before) << "the probe only reads";
+    CheckProbeRun(probe, c.exitStatus, c.findings, c.explainedBy);
+
+    ProcessResult json = RunProgram(probePath, {"--json"});
+    ASSERT_TRUE(json.started);
+    std::vector<std::string> commands = FixCommands(json);
+    if (!c.afterFix) {
+        EXPECT_TRUE(commands.empty()) << "a fix is a command here, so the case should run it:\n" << json.out;
+        return;
+    }
+    ASSERT_FALSE(commands.empty()) << "no fix is a command:\n" << probe.out;
+    for (const std::string& command : commands) {
+        ProcessResult fix = RunCapturingOutput(command);
+        ASSERT_TRUE(fix.started) << command;
+        EXPECT_EQ(fix.exitCode, 0u) << command << "\n" << fix.out << fix.err;
+    }
+    ProcessResult again = RunProgram(probePath, {});
+    ASSERT_TRUE(again.started);
+    SCOPED_TRACE("after the fix");
+    CheckProbeRun(again, c.exitAfterFix, *c.afterFix, nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ProbeFindings, testing::ValuesIn(kFindingCases),
+                         [](const testing::TestParamInfo<FindingCase>& info) { return info.param.label; });
+
+// What a finding's lines say where text misled before: the value exactly as
+// stored, quoted, beside the path the loader takes; the path the fix knows;
+// one spelling where it knows none.
+struct FindingTextCase {
+    const char* label;  // a case of kFindingCases, arranged as there
+    std::vector<std::string> lines;
+};
+
+const FindingTextCase kFindingTextCases[] = {
+    {"ServerPathWithATrailingBlank",
+     {"           evidence: HKCR\\" + kInprocKey + " default value = \"" + BinaryPath("keltmpxx.dll") + " \" (REG_SZ)",
+      "           evidence: the loader opens \"" + BinaryPath("keltmpxx.dll") + "\" (file present, version " +
+          KELTMPXX_VERSION_DOTTED ")"}},
+    {"ServerPathWithAnUnexpandedVariable",
+     {"           evidence: expanded, the path names \"C:\\windows\\keltmpxx-copy\\keltmpxx.dll\" (file present, "
+      "version " KELTMPXX_VERSION_DOTTED ")",
+      "           fix:      regsvr32 \"" + BinaryPath("keltmpxx.dll") + "\""}},
+    {"InprocServer32WithAnEmptyPath",
+     {"           evidence: HKCR\\" + kInprocKey + " default value = \"\" (REG_SZ), an empty path"}},
+    {"ClassRegisteredOnlyInThe32BitView",
+     {"           fix:      \"" + SystemDirectoryPath("regsvr32.exe") + "\" \"" + BinaryPath("keltmpxx.dll") + "\""}},
+    // Run from a folder without keltmpxx.dll: the probe knows no copy.
+    {"ClassNotRegisteredSeenFromAFolderWithoutTheDll",
+     {"           fix:      regsvr32 \"<folder>\\keltmpxx.dll\", <folder> being where "
+      "keltmpxx.dll " KELTMPXX_VERSION_DOTTED
+      " is to stay (the probe knows no copy of it on this machine: neither the registered "
+      "file nor one beside the probe is this release)"}},
+};
+
+void PrintTo(const FindingTextCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
+class ProbeFindingText : public ProbeTest, public testing::WithParamInterface<FindingTextCase> {};
+
+TEST_P(ProbeFindingText, ShowsTheValueAsStoredAndTheFixWithThePathItKnows) {
+    const FindingTextCase& c = GetParam();
+    std::vector<std::unique_ptr<SavedRegistryTree>> restored = SaveWhatFixesTouch();
+    Arrangement arrangement;
+    bool elsewhere = std::string(c.label) == "ClassNotRegisteredSeenFromAFolderWithoutTheDll";
+    if (elsewhere) {
+        arrangement.Place(std::string(kOtherProbeFolder) + "\\viewhelper-probe.exe",
+                          ReadWholeFile(BinaryPath("viewhelper-probe.exe")));
+        arrangement.Remove(HKEY_CLASSES_ROOT, kClassKey);
+    } else {
+        const FindingCase* arranged = nullptr;
+        for (const FindingCase& finding : kFindingCases) {
+            if (std::string(finding.label) == c.label) arranged = &finding;
+        }
+        ASSERT_NE(arranged, nullptr) << "no finding case " << c.label;
+        arranged->arrange(arrangement);
+    }
+    ASSERT_FALSE(HasFailure()) << "the case could not be arranged";
+    ProcessResult probe = RunProgram(elsewhere ? std::string(kOtherProbeFolder) + "\\viewhelper-probe.exe"
+                                               : BinaryPath("viewhelper-probe.exe"),
+                                     {});
+    ASSERT_TRUE(probe.started);
+    std::vector<std::string> lines = Lines(probe.out);
+    for (const std::string& line : c.lines) {
+        EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << "no line\n"
+                                                                            << line << "\nin\n"
+                                                                            << probe.out;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ProbeFindingText, testing::ValuesIn(kFindingTextCases),
+                         [](const testing::TestParamInfo<FindingTextCase>& info) { return info.param.label; });
+
+// A finding in the JSON report: what scripts and support notes key on, and
+// the failed calls that name it.
+TEST_F(ProbeTest, JsonCarriesEachFindingWithItsEvidenceAndFixAndTheCallsItExplains) {
+    std::vector<Device> devices = SystemDevices();
+    ASSERT_FALSE(devices.empty());
+    std::string library = SystemDirectoryPath("keltmmxx.dll");
+    FileMovedAway moved(library);
+    ProcessResult probe = Probe({"--json"});
+    ASSERT_TRUE(probe.started);
+    EXPECT_EQ(probe.exitCode, static_cast<DWORD>(ExitCallFailed)) << probe.out << probe.err;
+    Json doc = ParseOrFail(probe.out);
+
+    ASSERT_EQ(doc["findings"].size(), 1u) << probe.out;
+    Json& finding = doc["findings"][0];
+    EXPECT_EQ(Text(finding["id"]), "vendor.libraryMissing");
+    EXPECT_EQ(Text(finding["severity"]), "error");
+    EXPECT_NE(Text(finding["message"]), "");
+    ASSERT_EQ(finding["evidence"].size(), 1u);
+    EXPECT_EQ(Text(finding["evidence"][0]), "system directory: \"" + library + "\" (file missing)");
+    EXPECT_EQ(Text(finding["fix"]),
+              "copy keltmmxx.dll into the system directory (" + library.substr(0, library.find_last_of('\\')) + ")");
+    EXPECT_EQ(Number(finding["vendorRow"]), 0);
+    ASSERT_EQ(finding["devices"].size(), devices.size()) << "Wine's adapters all go to row 0";
+    EXPECT_EQ(Number(finding["devices"][0]), 0);
+
+    Json& count = doc["devices"][0]["connectedIds"][0]["count"];
+    EXPECT_TRUE(Bool(count["failed"]));
+    EXPECT_EQ(Text(count["explainedBy"]), "vendor.libraryMissing");
+    EXPECT_NE(Text(count["message"]), "") << Text(count["name"]);
+    EXPECT_TRUE(doc["create"]["explainedBy"].is_null()) << "the class itself was created";
+    EXPECT_FALSE(Bool(doc["healthy"]));
+    EXPECT_EQ(Text(doc["verdict"]), "not healthy: " + std::to_string(static_cast<int>(Number(doc["failedCalls"]))) +
+                                        " calls failed (1 error finding, 0 warnings)");
+}
+
+// Every member path of the JSON report, arrays written as [].
+void CollectKeyPaths(const Json& value, const std::string& path, std::set<std::string>& paths) {
+    if (value.is_object()) {
+        for (const auto& [name, member] : value.items()) {
+            std::string inner = path.empty() ? name : path + "." + name;
+            paths.insert(inner);
+            CollectKeyPaths(member, inner, paths);
+        }
+    } else if (value.is_array()) {
+        for (const Json& item : value) CollectKeyPaths(item, path + "[]", paths);
+    }
+}
+
+// The key set of schema version 2. A change here is a change of the contract
+// with every script that reads the report: raise schemaVersion when a member
+// goes or changes meaning, and document every member in json-report.md.
+const std::set<std::string> kSchemaKeys = {
+    "schemaVersion",
+    "probeVersion",
+    "clsid",
+    "registered",
+    "healthy",
+    "verdict",
+    "failedCalls",
+    "exitStatus",
+    "create",
+    "create.hr",
+    "create.name",
+    "create.message",
+    "create.failed",
+    "create.explainedBy",
+    "devices",
+    "devices[].index",
+    "devices[].deviceName",
+    "devices[].deviceString",
+    "devices[].stateFlags",
+    "devices[].deviceId",
+    "devices[].deviceKey",
+    "devices[].adapterName",
+    "devices[].vendorRow",
+    "devices[].vendorLibrary",
+    "devices[].routedBy",
+    "devices[].connectedIds",
+    "devices[].connectedIds[].flags",
+    "devices[].connectedIds[].count",
+    "devices[].connectedIds[].count.hr",
+    "devices[].connectedIds[].count.name",
+    "devices[].connectedIds[].count.message",
+    "devices[].connectedIds[].count.failed",
+    "devices[].connectedIds[].count.explainedBy",
+    "devices[].connectedIds[].count.value",
+    "devices[].connectedIds[].list",
+    "devices[].connectedIds[].list.hr",
+    "devices[].connectedIds[].list.name",
+    "devices[].connectedIds[].list.message",
+    "devices[].connectedIds[].list.failed",
+    "devices[].connectedIds[].list.explainedBy",
+    "devices[].connectedIds[].list.ids",
+    "devices[].activeTopology",
+    "devices[].activeTopology.source",
+    "devices[].activeTopology.count",
+    "devices[].activeTopology.count.hr",
+    "devices[].activeTopology.count.name",
+    "devices[].activeTopology.count.message",
+    "devices[].activeTopology.count.failed",
+    "devices[].activeTopology.count.explainedBy",
+    "devices[].activeTopology.count.value",
+    "devices[].activeTopology.list",
+    "devices[].activeTopology.list.hr",
+    "devices[].activeTopology.list.name",
+    "devices[].activeTopology.list.message",
+    "devices[].activeTopology.list.failed",
+    "devices[].activeTopology.list.explainedBy",
+    "devices[].activeTopology.list.ids",
+    "setTopology",
+    "setTopology.adapterName",
+    "setTopology.deviceIndex",
+    "setTopology.matchedDevice",
+    "setTopology.candidates",
+    "setTopology.candidates[].deviceIndex",
+    "setTopology.candidates[].deviceKey",
+    "setTopology.candidates[].reason",
+    "setTopology.candidates[].edits",
+    "setTopology.source",
+    "setTopology.targets",
+    "setTopology.before",
+    "setTopology.before.source",
+    "setTopology.before.count",
+    "setTopology.before.count.hr",
+    "setTopology.before.count.name",
+    "setTopology.before.count.message",
+    "setTopology.before.count.failed",
+    "setTopology.before.count.explainedBy",
+    "setTopology.before.count.value",
+    "setTopology.before.list",
+    "setTopology.before.list.hr",
+    "setTopology.before.list.name",
+    "setTopology.before.list.message",
+    "setTopology.before.list.failed",
+    "setTopology.before.list.explainedBy",
+    "setTopology.before.list.ids",
+    "setTopology.set",
+    "setTopology.set.hr",
+    "setTopology.set.name",
+    "setTopology.set.message",
+    "setTopology.set.failed",
+    "setTopology.set.explainedBy",
+    "setTopology.after",
+    "setTopology.after.source",
+    "setTopology.after.count",
+    "setTopology.after.count.hr",
+    "setTopology.after.count.name",
+    "setTopology.after.count.message",
+    "setTopology.after.count.failed",
+    "setTopology.after.count.explainedBy",
+    "setTopology.after.count.value",
+    "setTopology.after.list",
+    "setTopology.after.list.hr",
+    "setTopology.after.list.name",
+    "setTopology.after.list.message",
+    "setTopology.after.list.failed",
+    "setTopology.after.list.explainedBy",
+    "setTopology.after.list.ids",
+    "commit",
+    "commit.hr",
+    "commit.name",
+    "commit.message",
+    "commit.failed",
+    "commit.explainedBy",
+    "proceedOnNewConfiguration",
+    "proceedOnNewConfiguration.hr",
+    "proceedOnNewConfiguration.name",
+    "proceedOnNewConfiguration.message",
+    "proceedOnNewConfiguration.failed",
+    "proceedOnNewConfiguration.explainedBy",
+    "diagnosis",
+    "diagnosis.class",
+    "diagnosis.class.clsid",
+    "diagnosis.class.keyPresent",
+    "diagnosis.class.registered",
+    "diagnosis.class.treatAs",
+    "diagnosis.class.autoTreatAs",
+    "diagnosis.class.placement",
+    "diagnosis.class.placement.machine",
+    "diagnosis.class.placement.user",
+    "diagnosis.class.placement.machineServer",
+    "diagnosis.class.placement.userServer",
+    "diagnosis.besideProbe",
+    "diagnosis.besideProbe.path",
+    "diagnosis.besideProbe.exists",
+    "diagnosis.besideProbe.fileVersion",
+    "diagnosis.progIds",
+    "diagnosis.progIds[].name",
+    "diagnosis.progIds[].versionIndependent",
+    "diagnosis.progIds[].registered",
+    "diagnosis.progIds[].clsid",
+    "diagnosis.class.server",
+    "diagnosis.class.server.path",
+    "diagnosis.class.server.exists",
+    "diagnosis.class.server.fileVersion",
+    "diagnosis.class.threadingModel",
+    "diagnosis.typeLibrary",
+    "diagnosis.typeLibrary.libid",
+    "diagnosis.typeLibrary.registered",
+    "diagnosis.typeLibrary.version",
+    "diagnosis.typeLibrary.file",
+    "diagnosis.typeLibrary.file.path",
+    "diagnosis.typeLibrary.file.exists",
+    "diagnosis.typeLibrary.file.fileVersion",
+    "diagnosis.typeLibrary.win64",
+    "diagnosis.typeLibrary.win64.path",
+    "diagnosis.typeLibrary.win64.exists",
+    "diagnosis.typeLibrary.win64.fileVersion",
+    "diagnosis.typeLibrary.win32",
+    "diagnosis.typeLibrary.win32.path",
+    "diagnosis.typeLibrary.win32.exists",
+    "diagnosis.typeLibrary.win32.fileVersion",
+    "diagnosis.vendors",
+    "diagnosis.vendors[].row",
+    "diagnosis.vendors[].library",
+    "diagnosis.vendors[].systemLibrary",
+    "diagnosis.vendors[].systemLibrary.path",
+    "diagnosis.vendors[].systemLibrary.exists",
+    "diagnosis.vendors[].systemLibrary.fileVersion",
+    "diagnosis.vendors[].missingExports",
+    "diagnosis.vendors[].class",
+    "diagnosis.vendors[].class.clsid",
+    "diagnosis.vendors[].class.registered",
+    "diagnosis.vendors[].class.server",
+    "diagnosis.vendors[].class.server.path",
+    "diagnosis.vendors[].class.server.exists",
+    "diagnosis.vendors[].class.server.fileVersion",
+    "diagnosis.vendors[].class.threadingModel",
+    "diagnosis.vendors[].class.keyPresent",
+    "diagnosis.vendors[].class.treatAs",
+    "diagnosis.vendors[].class.autoTreatAs",
+    "diagnosis.vendors[].class.placement",
+    "diagnosis.vendors[].class.placement.machine",
+    "diagnosis.vendors[].class.placement.user",
+    "diagnosis.vendors[].class.placement.machineServer",
+    "diagnosis.vendors[].class.placement.userServer",
+    "findings",
+    "findings[].id",
+    "findings[].severity",
+    "findings[].message",
+    "findings[].evidence",
+    "findings[].fix",
+    "findings[].fixCommands",
+    "findings[].vendorRow",
+    "findings[].devices",
+};
+
+// Three runs fill every member between them: a change with a commit by index,
+// a change by a GDI name, which brings a candidate, and a run on a type
+// library with both platform entries, which brings a finding.
+TEST_F(ProbeTest, JsonKeySetIsTheDocumentedSchema) {
+    std::vector<Device> devices = SystemDevices();
+    ASSERT_FALSE(devices.empty());
+    std::set<std::string> paths;
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--json", "--set-topology", "0", "0", std::to_string(SampleTargetBase[0]),
+                                   "--commit"},
+          std::vector<std::string>{"--json", "--set-topology", devices[0].name, "0", "1"}}) {
+        ProcessResult probe = Probe(args);
+        ASSERT_TRUE(probe.started);
+        CollectKeyPaths(ParseOrFail(probe.out), "", paths);
+    }
+    {
+        Arrangement bothEntries;
+        SetTypeLibraryEntries(bothEntries, BinaryPath("keltmpxx.dll"), kMissingFile);
+        ProcessResult probe = Probe({"--json"});
+        ASSERT_TRUE(probe.started);
+        Json doc = ParseOrFail(probe.out);
+        ASSERT_EQ(doc["findings"].size(), 1u) << probe.out;
+        CollectKeyPaths(doc, "", paths);
+    }
+    EXPECT_EQ(paths, kSchemaKeys);
+
+    std::string documentation = ReadWholeFile(PROBE_JSON_DOCUMENTATION);
+    ASSERT_FALSE(documentation.empty()) << "cannot read " << PROBE_JSON_DOCUMENTATION;
+    for (const std::string& key : kSchemaKeys) {
+        EXPECT_NE(documentation.find("`" + key + "`"), std::string::npos) << "undocumented: " << key;
+    }
+    // Each finding id, with its severity, in the page's table of ids.
+    for (const FindingCase& c : kFindingCases) {
+        for (const auto& [severity, id] : c.findings) {
+            EXPECT_NE(documentation.find("| `" + id + "` | " + severity + " |"), std::string::npos)
+                << "undocumented finding: " << id;
+        }
+    }
+}
+
+}  // namespace
