@@ -61,6 +61,10 @@ endfunction()
 function(ship_binary target)
   cmake_parse_arguments(ARG "" "INSTALL_NAME;PDB" "" ${ARGN})
   install(FILES $<TARGET_FILE:${target}> DESTINATION bin RENAME ${ARG_INSTALL_NAME} COMPONENT runtime)
+  # The linker's map beside the binary: it names every object linked in, and
+  # the release tests hold it against the package's third-party notices.
+  link_path(map ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/${ARG_PDB}.map)
+  target_link_options(${target} PRIVATE "LINKER:-Map=${map}")
   if(NOT KELTMPXX_RELEASE_IMAGE)
     return()
   endif()

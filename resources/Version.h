@@ -7,6 +7,10 @@
 #define KELTMPXX_VERSION_BUILD 11
 #define KELTMPXX_VERSION_REVISION 21
 
+// The day this version was released (month/day/year), the date of the
+// driver package's INF.
+#define KELTMPXX_RELEASE_DATE "12/26/2026"
+
 #define KELTMPXX_STRINGIZE_(x) #x
 #define KELTMPXX_STRINGIZE(x) KELTMPXX_STRINGIZE_(x)
 
