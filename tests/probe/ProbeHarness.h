@@ -41,7 +41,7 @@ inline constexpr int ExitClassNotRegistered = 2;
 inline constexpr int ExitUsage = 3;
 inline constexpr int ExitInstallationFault = 4;
 
-inline const std::string kHealthyVerdict =
+const std::string kHealthyVerdict =
     "Result: healthy: every call succeeded and no finding is an error (0 error findings, 0 warnings)";
 
 struct Device {
@@ -140,8 +140,10 @@ inline std::string AnswerText(HRESULT hr, const char* name) {
     return std::string(hex) + " " + name + (text.empty() ? "" : " (" + Utf8String(text) + ")");
 }
 
-inline const std::string kClassKey = "CLSID\\" + GuidText(CLSID_ViewHelper);
-inline const std::string kIntelClassKey = "CLSID\\" + GuidText(CLSID_IntelViewHelper);
+// One copy in each test file, not inline: the files build more keys from
+// these at start-up, and clang starts an inline variable after them.
+const std::string kClassKey = "CLSID\\" + GuidText(CLSID_ViewHelper);
+const std::string kIntelClassKey = "CLSID\\" + GuidText(CLSID_IntelViewHelper);
 
 inline std::string Join(const std::vector<ULONG>& ids) {
     std::string text;
