@@ -50,7 +50,9 @@ endfunction()
 # The program once more, under Wine's heap validation, in the heap-checked
 # leg only (label "heap", which the other test presets leave out): it fails
 # on any heap finding, and a run that outlasts LIMIT seconds is ended and
-# fails, since a finding stops the process for good.
+# fails, since a finding stops the process for good. The limits are wide:
+# a heap-checked run is about 25 times slower than a plain one, and more on
+# a machine that others share.
 function(add_wine_heap_test target)
   cmake_parse_arguments(ARG "" "NAME;FILTER;LIMIT" "ENVIRONMENT" ${ARGN})
   set(arguments)
