@@ -165,12 +165,12 @@ struct UnregisterMarks {
     bool openFailureIsMissing = false;
 };
 
-ScriptResult RegisterBlock(ScriptParser& parser, char* token, HKEY parentKey, int depth);
-ScriptResult UnregisterBlock(ScriptParser& parser, char* token, HKEY parentKey, bool parentMissing, int depth);
+ScriptResult RegisterBlock(ScriptParser& parser, TokenBuffer& token, HKEY parentKey, int depth);
+ScriptResult UnregisterBlock(ScriptParser& parser, TokenBuffer& token, HKEY parentKey, bool parentMissing, int depth);
 
 }  // namespace
 
-ScriptResult InterpretBlock(ScriptParser& parser, char* token, HKEY parentKey, BOOL doRegister, bool parentMissing,
+ScriptResult InterpretBlock(ScriptParser& parser, TokenBuffer& token, HKEY parentKey, BOOL doRegister, bool parentMissing,
                             int depth) {
     if (depth > MaxBlockDepth) return DISP_E_EXCEPTION;
     return doRegister ? RegisterBlock(parser, token, parentKey, depth)
@@ -180,8 +180,8 @@ ScriptResult InterpretBlock(ScriptParser& parser, char* token, HKEY parentKey, B
 // The 4096-byte buffers of value statements and value texts live in functions
 // of their own, kept out of line, so that they are on the stack only while a
 // value is read and not once per nesting level.
-[[gnu::noinline]] ScriptResult WriteValue(ScriptParser& parser, RegistryKey& key, const char* valueName, char* token) {
-    char text[TokenBufferSize];
+[[gnu::noinline]] ScriptResult WriteValue(ScriptParser& parser, RegistryKey& key, const char* valueName, TokenBuffer& token) {
+    TokenBuffer text;
     if (HRESULT hr = parser.ReadToken(text); FAILED(hr)) return hr;
     VARTYPE type;
     if (!LookupValueType(text, &type)) return DISP_E_EXCEPTION;
@@ -208,9 +208,9 @@ ScriptResult InterpretBlock(ScriptParser& parser, char* token, HKEY parentKey, B
     return parser.ReadToken(token);
 }
 
-[[gnu::noinline]] HRESULT SkipValueAssignment(ScriptParser& parser, char* token) {
+[[gnu::noinline]] HRESULT SkipValueAssignment(ScriptParser& parser, TokenBuffer& token) {
     if (!IsAssignment(token)) return S_OK;
-    char text[TokenBufferSize];
+    TokenBuffer text;
     if (HRESULT hr = parser.ReadToken(token); FAILED(hr)) return hr;
     if (HRESULT hr = parser.ReadToken(text); FAILED(hr)) return hr;
     return parser.ReadToken(token);
@@ -218,14 +218,14 @@ ScriptResult InterpretBlock(ScriptParser& parser, char* token, HKEY parentKey, B
 
 namespace {
 
-ScriptResult RegisterStatement(ScriptParser& parser, char* token, RegistryKey& parent, RegistryKey& current, int depth);
-ScriptResult RegisterValueStatement(ScriptParser& parser, char* token, RegistryKey& parent);
-ScriptResult UnregisterStatement(ScriptParser& parser, char* token, RegistryKey& parent, bool parentMissing, int depth);
-ScriptResult UnregisterKeyStatement(ScriptParser& parser, char* token, RegistryKey& parent, UnregisterMarks marks,
+ScriptResult RegisterStatement(ScriptParser& parser, TokenBuffer& token, RegistryKey& parent, RegistryKey& current, int depth);
+ScriptResult RegisterValueStatement(ScriptParser& parser, TokenBuffer& token, RegistryKey& parent);
+ScriptResult UnregisterStatement(ScriptParser& parser, TokenBuffer& token, RegistryKey& parent, bool parentMissing, int depth);
+ScriptResult UnregisterKeyStatement(ScriptParser& parser, TokenBuffer& token, RegistryKey& parent, UnregisterMarks marks,
                                     int depth);
-ScriptResult UnregisterValueStatement(ScriptParser& parser, char* token, RegistryKey& parent, UnregisterMarks marks);
+ScriptResult UnregisterValueStatement(ScriptParser& parser, TokenBuffer& token, RegistryKey& parent, UnregisterMarks marks);
 
-ScriptResult RegisterBlock(ScriptParser& parser, char* token, HKEY parentKey, int depth) {
+ScriptResult RegisterBlock(ScriptParser& parser, TokenBuffer& token, HKEY parentKey, int depth) {
     RegistryKey parent(parentKey);
     RegistryKey current;
     if (HRESULT hr = parser.ReadToken(token); FAILED(hr)) return hr;
@@ -238,7 +238,7 @@ ScriptResult RegisterBlock(ScriptParser& parser, char* token, HKEY parentKey, in
 }
 
 // One statement, its first token in `token`; leaves the token after it there.
-ScriptResult RegisterStatement(ScriptParser& parser, char* token, RegistryKey& parent, RegistryKey& current,
+ScriptResult RegisterStatement(ScriptParser& parser, TokenBuffer& token, RegistryKey& parent, RegistryKey& current,
                                int depth) {
     bool isDelete = IsKeyWord(token, "Delete");
     if (isDelete || IsKeyWord(token, "ForceRemove")) {
@@ -272,8 +272,8 @@ ScriptResult RegisterStatement(ScriptParser& parser, char* token, RegistryKey& p
 }
 
 // "Val name = T text" writes into the block's own key.
-[[gnu::noinline]] ScriptResult RegisterValueStatement(ScriptParser& parser, char* token, RegistryKey& parent) {
-    char valueName[TokenBufferSize];
+[[gnu::noinline]] ScriptResult RegisterValueStatement(ScriptParser& parser, TokenBuffer& token, RegistryKey& parent) {
+    TokenBuffer valueName;
     if (HRESULT hr = parser.ReadToken(valueName); FAILED(hr)) return hr;
     if (HRESULT hr = parser.ReadToken(token); FAILED(hr)) return hr;
     if (!IsAssignment(token)) return DISP_E_EXCEPTION;
@@ -281,7 +281,7 @@ ScriptResult RegisterStatement(ScriptParser& parser, char* token, RegistryKey& p
     return IsBlockOpening(token) ? DISP_E_EXCEPTION : S_OK;
 }
 
-ScriptResult UnregisterBlock(ScriptParser& parser, char* token, HKEY parentKey, bool parentMissing, int depth) {
+ScriptResult UnregisterBlock(ScriptParser& parser, TokenBuffer& token, HKEY parentKey, bool parentMissing, int depth) {
     RegistryKey parent(parentKey);
     if (HRESULT hr = parser.ReadToken(token); FAILED(hr)) return hr;
     while (!IsBlockEnd(token)) {
@@ -292,7 +292,7 @@ ScriptResult UnregisterBlock(ScriptParser& parser, char* token, HKEY parentKey, 
     return S_OK;
 }
 
-ScriptResult UnregisterStatement(ScriptParser& parser, char* token, RegistryKey& parent, bool parentMissing,
+ScriptResult UnregisterStatement(ScriptParser& parser, TokenBuffer& token, RegistryKey& parent, bool parentMissing,
                                  int depth) {
     // ForceRemove and Delete make an ordinary key statement here. The name
     // after Delete is read as register mode reads it: a key name, even when it
@@ -322,9 +322,9 @@ ScriptResult UnregisterStatement(ScriptParser& parser, char* token, RegistryKey&
     return UnregisterKeyStatement(parser, token, parent, marks, depth);
 }
 
-[[gnu::noinline]] ScriptResult UnregisterValueStatement(ScriptParser& parser, char* token, RegistryKey& parent,
+[[gnu::noinline]] ScriptResult UnregisterValueStatement(ScriptParser& parser, TokenBuffer& token, RegistryKey& parent,
                                                         UnregisterMarks marks) {
-    char valueName[TokenBufferSize];
+    TokenBuffer valueName;
     if (HRESULT hr = parser.ReadToken(valueName); FAILED(hr)) return hr;
     if (HRESULT hr = parser.ReadToken(token); FAILED(hr)) return hr;
     if (!IsAssignment(token)) return DISP_E_EXCEPTION;
@@ -350,7 +350,7 @@ ScriptResult FirstFailure(const ScriptResult& statement, LONG err) {
 // is still removed if it can be, so that undoing a registration that stopped
 // on a syntax error takes away the keys on the way down to the error. When
 // memory runs out the run ends at once and nothing more is removed.
-ScriptResult UnregisterKeyStatement(ScriptParser& parser, char* token, RegistryKey& parent, UnregisterMarks marks,
+ScriptResult UnregisterKeyStatement(ScriptParser& parser, TokenBuffer& token, RegistryKey& parent, UnregisterMarks marks,
                                     int depth) {
     if (!IsValidKeyName(token)) return DISP_E_EXCEPTION;
     RegistryKey current;
