@@ -6,7 +6,7 @@
 #include <atomic>
 
 #include "ClassTable.h"
-#include "ModuleLock.h"
+#include "ModuleLockCount.h"
 
 class ScriptEngine;
 

@@ -11,7 +11,7 @@
 #include "DriverDisplayState.h"
 #include "KelDuvex.h"
 #include "KernelDisplayThunks.h"
-#include "ModuleLock.h"
+#include "ModuleLockCount.h"
 #include "ProcAddress.h"
 #include "UniqueModule.h"
 #include "VendorTable.h"
