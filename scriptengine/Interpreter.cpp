@@ -170,8 +170,8 @@ ScriptResult UnregisterBlock(ScriptParser& parser, TokenBuffer& token, HKEY pare
 
 }  // namespace
 
-ScriptResult InterpretBlock(ScriptParser& parser, TokenBuffer& token, HKEY parentKey, BOOL doRegister, bool parentMissing,
-                            int depth) {
+ScriptResult InterpretBlock(ScriptParser& parser, TokenBuffer& token, HKEY parentKey, BOOL doRegister,
+                            bool parentMissing, int depth) {
     if (depth > MaxBlockDepth) return DISP_E_EXCEPTION;
     return doRegister ? RegisterBlock(parser, token, parentKey, depth)
                       : UnregisterBlock(parser, token, parentKey, parentMissing, depth);
@@ -180,7 +180,8 @@ ScriptResult InterpretBlock(ScriptParser& parser, TokenBuffer& token, HKEY paren
 // The 4096-byte buffers of value statements and value texts live in functions
 // of their own, kept out of line, so that they are on the stack only while a
 // value is read and not once per nesting level.
-[[gnu::noinline]] ScriptResult WriteValue(ScriptParser& parser, RegistryKey& key, const char* valueName, TokenBuffer& token) {
+[[gnu::noinline]] ScriptResult WriteValue(ScriptParser& parser, RegistryKey& key, const char* valueName,
+                                          TokenBuffer& token) {
     TokenBuffer text;
     if (HRESULT hr = parser.ReadToken(text); FAILED(hr)) return hr;
     VARTYPE type;
@@ -218,12 +219,15 @@ ScriptResult InterpretBlock(ScriptParser& parser, TokenBuffer& token, HKEY paren
 
 namespace {
 
-ScriptResult RegisterStatement(ScriptParser& parser, TokenBuffer& token, RegistryKey& parent, RegistryKey& current, int depth);
+ScriptResult RegisterStatement(ScriptParser& parser, TokenBuffer& token, RegistryKey& parent, RegistryKey& current,
+                               int depth);
 ScriptResult RegisterValueStatement(ScriptParser& parser, TokenBuffer& token, RegistryKey& parent);
-ScriptResult UnregisterStatement(ScriptParser& parser, TokenBuffer& token, RegistryKey& parent, bool parentMissing, int depth);
-ScriptResult UnregisterKeyStatement(ScriptParser& parser, TokenBuffer& token, RegistryKey& parent, UnregisterMarks marks,
-                                    int depth);
-ScriptResult UnregisterValueStatement(ScriptParser& parser, TokenBuffer& token, RegistryKey& parent, UnregisterMarks marks);
+ScriptResult UnregisterStatement(ScriptParser& parser, TokenBuffer& token, RegistryKey& parent, bool parentMissing,
+                                 int depth);
+ScriptResult UnregisterKeyStatement(ScriptParser& parser, TokenBuffer& token, RegistryKey& parent,
+                                    UnregisterMarks marks, int depth);
+ScriptResult UnregisterValueStatement(ScriptParser& parser, TokenBuffer& token, RegistryKey& parent,
+                                      UnregisterMarks marks);
 
 ScriptResult RegisterBlock(ScriptParser& parser, TokenBuffer& token, HKEY parentKey, int depth) {
     RegistryKey parent(parentKey);
@@ -350,8 +354,8 @@ ScriptResult FirstFailure(const ScriptResult& statement, LONG err) {
 // is still removed if it can be, so that undoing a registration that stopped
 // on a syntax error takes away the keys on the way down to the error. When
 // memory runs out the run ends at once and nothing more is removed.
-ScriptResult UnregisterKeyStatement(ScriptParser& parser, TokenBuffer& token, RegistryKey& parent, UnregisterMarks marks,
-                                    int depth) {
+ScriptResult UnregisterKeyStatement(ScriptParser& parser, TokenBuffer& token, RegistryKey& parent,
+                                    UnregisterMarks marks, int depth) {
     if (!IsValidKeyName(token)) return DISP_E_EXCEPTION;
     RegistryKey current;
     LONG openError = marks.parentMissing ? ERROR_FILE_NOT_FOUND : current.Open(parent.Handle(), token, KEY_READ);
