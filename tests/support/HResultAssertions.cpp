@@ -70,7 +70,8 @@ std::string DescribeHResult(HRESULT hr) {
     for (const NamedHResult& named : kNamedHResults) {
         if (named.hr == hr) return std::string(named.name) + " (" + Hex(hr) + ")";
     }
-    if (HRESULT_FACILITY(hr) == FACILITY_WIN32 && HRESULT_SEVERITY(hr) == SEVERITY_ERROR) {
+    // 0x8007xxxx: a failure of the Win32 facility.
+    if ((static_cast<ULONG>(hr) >> 16) == 0x8007u) {
         LONG code = HRESULT_CODE(hr);
         for (const NamedWin32Error& named : kNamedWin32Errors) {
             if (named.code == code) return "HRESULT_FROM_WIN32(" + std::string(named.name) + ") (" + Hex(hr) + ")";
