@@ -4,7 +4,7 @@
 #include <new>
 
 #include "InterfaceTable.h"
-#include "ModuleLock.h"
+#include "ModuleLockCount.h"
 
 namespace {
 const InterfaceTableEntry ClassFactoryInterfaces[] = {

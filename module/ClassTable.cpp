@@ -1,4 +1,6 @@
 // The class table: one row, for CloneViewHelper.
+#include "ClassTable.h"
+
 #include "CloneViewHelper.h"
 #include "KelDuvex.h"
 #include "ModuleState.h"

@@ -1,4 +1,4 @@
-// Table-driven QueryInterface shared by the DLL's COM objects.
+// Table-driven QueryInterface, for the class factory's interfaces.
 #pragma once
 #include <windows.h>
 #include <unknwn.h>

@@ -5,22 +5,10 @@
 #include <windows.h>
 #include <atomic>
 
-#include "ClassFactory.h"
-#include "ModuleLock.h"
+#include "ClassTable.h"
+#include "ModuleLockCount.h"
 
 class ScriptEngine;
-
-struct ClassTableEntry {
-    const CLSID* classId;
-    HRESULT (*registryUpdater)(BOOL doRegister);
-    HRESULT (*classObjectCreator)(InstanceCreator creator, REFIID riid, void** ppv);
-    InstanceCreator instanceCreator;
-    // Written under classObjectLock, read without it.
-    std::atomic<IUnknown*> cachedClassObject;
-};
-
-// Ends with a row whose classId is null.
-extern ClassTableEntry ClassTable[];
 
 constexpr UINT RegistryScriptResourceId = 102;
 

@@ -8,6 +8,7 @@
 struct BstrTraits {
     using Handle = BSTR;
     static constexpr Handle Invalid() { return nullptr; }
+    static constexpr bool SharedValues = false;
     static void Close(BSTR text) { SysFreeString(text); }
 };
 using UniqueBstr = UniqueHandle<BstrTraits>;

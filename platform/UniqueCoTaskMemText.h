@@ -10,6 +10,7 @@ template <class Char>
 struct CoTaskMemTextTraits {
     using Handle = Char*;
     static constexpr Handle Invalid() { return nullptr; }
+    static constexpr bool SharedValues = false;
     static void Close(Char* text) { CoTaskMemFree(text); }
 };
 template <class Char>

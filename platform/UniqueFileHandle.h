@@ -9,6 +9,7 @@
 struct FileHandleTraits {
     using Handle = HANDLE;
     static Handle Invalid() { return INVALID_HANDLE_VALUE; }
+    static constexpr bool SharedValues = false;
     static void Close(HANDLE handle) { CloseHandle(handle); }
 };
 using UniqueFileHandle = UniqueHandle<FileHandleTraits>;

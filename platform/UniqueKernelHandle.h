@@ -8,6 +8,7 @@
 struct KernelHandleTraits {
     using Handle = HANDLE;
     static constexpr Handle Invalid() { return nullptr; }
+    static constexpr bool SharedValues = false;
     static void Close(HANDLE handle) { CloseHandle(handle); }
 };
 using UniqueKernelHandle = UniqueHandle<KernelHandleTraits>;

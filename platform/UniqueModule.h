@@ -7,6 +7,8 @@
 struct ModuleTraits {
     using Handle = HMODULE;
     static constexpr Handle Invalid() { return nullptr; }
+    // Each load of a module answers the same handle and counts one reference.
+    static constexpr bool SharedValues = true;
     static void Close(HMODULE module) { FreeLibrary(module); }
 };
 using UniqueModule = UniqueHandle<ModuleTraits>;

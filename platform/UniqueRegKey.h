@@ -8,6 +8,7 @@
 struct RegKeyTraits {
     using Handle = HKEY;
     static constexpr Handle Invalid() { return nullptr; }
+    static constexpr bool SharedValues = false;
     static LONG Close(HKEY key) { return RegCloseKey(key); }
 };
 

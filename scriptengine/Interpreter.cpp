@@ -175,13 +175,14 @@ struct UnregisterMarks {
     bool openFailureIsMissing = false;
 };
 
-ScriptResult RegisterBlock(ScriptParser& parser, char* token, HKEY parentKey, int depth);
-ScriptResult UnregisterBlock(ScriptParser& parser, char* token, RemovalParent parentKey, bool parentMissing, int depth);
+ScriptResult RegisterBlock(ScriptParser& parser, TokenBuffer& token, HKEY parentKey, int depth);
+ScriptResult UnregisterBlock(ScriptParser& parser, TokenBuffer& token, RemovalParent parentKey, bool parentMissing,
+                             int depth);
 
 }  // namespace
 
-ScriptResult InterpretBlock(ScriptParser& parser, char* token, HKEY parentKey, BOOL doRegister, bool parentMissing,
-                            int depth) {
+ScriptResult InterpretBlock(ScriptParser& parser, TokenBuffer& token, HKEY parentKey, BOOL doRegister,
+                            bool parentMissing, int depth) {
     return doRegister ? RegisterBlock(parser, token, parentKey, depth)
                       : UnregisterBlock(parser, token, {parentKey, false}, parentMissing, depth);
 }
@@ -189,8 +190,9 @@ ScriptResult InterpretBlock(ScriptParser& parser, char* token, HKEY parentKey, B
 // The 4096-byte buffers of value statements and value texts live in functions
 // of their own, kept out of line, so that they are on the stack only while a
 // value is read and not once per nesting level.
-[[gnu::noinline]] ScriptResult WriteValue(ScriptParser& parser, RegistryKey& key, const char* valueName, char* token) {
-    char text[TokenBufferSize];
+[[gnu::noinline]] ScriptResult WriteValue(ScriptParser& parser, RegistryKey& key, const char* valueName,
+                                          TokenBuffer& token) {
+    TokenBuffer text;
     if (HRESULT hr = parser.ReadToken(text); FAILED(hr)) return hr;
     VARTYPE type;
     if (!LookupValueType(text, &type)) return DISP_E_EXCEPTION;
@@ -217,9 +219,9 @@ ScriptResult InterpretBlock(ScriptParser& parser, char* token, HKEY parentKey, B
     return parser.ReadToken(token);
 }
 
-[[gnu::noinline]] HRESULT SkipValueAssignment(ScriptParser& parser, char* token) {
+[[gnu::noinline]] HRESULT SkipValueAssignment(ScriptParser& parser, TokenBuffer& token) {
     if (!IsAssignment(token)) return S_OK;
-    char text[TokenBufferSize];
+    TokenBuffer text;
     if (HRESULT hr = parser.ReadToken(token); FAILED(hr)) return hr;
     if (HRESULT hr = parser.ReadToken(text); FAILED(hr)) return hr;
     return parser.ReadToken(token);
@@ -227,15 +229,17 @@ ScriptResult InterpretBlock(ScriptParser& parser, char* token, HKEY parentKey, B
 
 namespace {
 
-ScriptResult RegisterStatement(ScriptParser& parser, char* token, RegistryKey& parent, RegistryKey& current, int depth);
-ScriptResult RegisterValueStatement(ScriptParser& parser, char* token, RegistryKey& parent);
-ScriptResult UnregisterStatement(ScriptParser& parser, char* token, RegistryKey& parent, UnregisterMarks blockMarks,
-                                 int depth);
-ScriptResult UnregisterKeyStatement(ScriptParser& parser, char* token, RegistryKey& parent, UnregisterMarks marks,
-                                    int depth);
-ScriptResult UnregisterValueStatement(ScriptParser& parser, char* token, RegistryKey& parent, UnregisterMarks marks);
+ScriptResult RegisterStatement(ScriptParser& parser, TokenBuffer& token, RegistryKey& parent, RegistryKey& current,
+                               int depth);
+ScriptResult RegisterValueStatement(ScriptParser& parser, TokenBuffer& token, RegistryKey& parent);
+ScriptResult UnregisterStatement(ScriptParser& parser, TokenBuffer& token, RegistryKey& parent,
+                                 UnregisterMarks blockMarks, int depth);
+ScriptResult UnregisterKeyStatement(ScriptParser& parser, TokenBuffer& token, RegistryKey& parent,
+                                    UnregisterMarks marks, int depth);
+ScriptResult UnregisterValueStatement(ScriptParser& parser, TokenBuffer& token, RegistryKey& parent,
+                                      UnregisterMarks marks);
 
-ScriptResult RegisterBlock(ScriptParser& parser, char* token, HKEY parentKey, int depth) {
+ScriptResult RegisterBlock(ScriptParser& parser, TokenBuffer& token, HKEY parentKey, int depth) {
     if (depth > MaxBlockDepth) return DISP_E_EXCEPTION;
     RegistryKey parent(parentKey);
     RegistryKey current;
@@ -249,7 +253,7 @@ ScriptResult RegisterBlock(ScriptParser& parser, char* token, HKEY parentKey, in
 }
 
 // One statement, its first token in `token`; leaves the token after it there.
-ScriptResult RegisterStatement(ScriptParser& parser, char* token, RegistryKey& parent, RegistryKey& current,
+ScriptResult RegisterStatement(ScriptParser& parser, TokenBuffer& token, RegistryKey& parent, RegistryKey& current,
                                int depth) {
     bool isDelete = IsKeyWord(token, "Delete");
     if (isDelete || IsKeyWord(token, "ForceRemove")) {
@@ -283,8 +287,8 @@ ScriptResult RegisterStatement(ScriptParser& parser, char* token, RegistryKey& p
 }
 
 // "Val name = T text" writes into the block's own key.
-[[gnu::noinline]] ScriptResult RegisterValueStatement(ScriptParser& parser, char* token, RegistryKey& parent) {
-    char valueName[TokenBufferSize];
+[[gnu::noinline]] ScriptResult RegisterValueStatement(ScriptParser& parser, TokenBuffer& token, RegistryKey& parent) {
+    TokenBuffer valueName;
     if (HRESULT hr = parser.ReadToken(valueName); FAILED(hr)) return hr;
     if (HRESULT hr = parser.ReadToken(token); FAILED(hr)) return hr;
     if (!IsAssignment(token)) return DISP_E_EXCEPTION;
@@ -292,7 +296,7 @@ ScriptResult RegisterStatement(ScriptParser& parser, char* token, RegistryKey& p
     return IsBlockOpening(token) ? DISP_E_EXCEPTION : S_OK;
 }
 
-ScriptResult UnregisterBlock(ScriptParser& parser, char* token, RemovalParent parentKey, bool parentMissing,
+ScriptResult UnregisterBlock(ScriptParser& parser, TokenBuffer& token, RemovalParent parentKey, bool parentMissing,
                              int depth) {
     if (depth > MaxBlockDepth) return DISP_E_EXCEPTION;
     RegistryKey parent(parentKey.key);
@@ -308,8 +312,8 @@ ScriptResult UnregisterBlock(ScriptParser& parser, char* token, RemovalParent pa
     return S_OK;
 }
 
-ScriptResult UnregisterStatement(ScriptParser& parser, char* token, RegistryKey& parent, UnregisterMarks blockMarks,
-                                 int depth) {
+ScriptResult UnregisterStatement(ScriptParser& parser, TokenBuffer& token, RegistryKey& parent,
+                                 UnregisterMarks blockMarks, int depth) {
     // ForceRemove and Delete make an ordinary key statement here. The name
     // after Delete is read as register mode reads it: a key name, even when it
     // reads "NoRemove" or "Val". Taking it for a key word would give the rest
@@ -349,9 +353,9 @@ LONG DeleteNamedValue(HKEY key, bool writable, const char* valueName) {
     return second.Close();
 }
 
-[[gnu::noinline]] ScriptResult UnregisterValueStatement(ScriptParser& parser, char* token, RegistryKey& parent,
+[[gnu::noinline]] ScriptResult UnregisterValueStatement(ScriptParser& parser, TokenBuffer& token, RegistryKey& parent,
                                                         UnregisterMarks marks) {
-    char valueName[TokenBufferSize];
+    TokenBuffer valueName;
     if (HRESULT hr = parser.ReadToken(valueName); FAILED(hr)) return hr;
     if (HRESULT hr = parser.ReadToken(token); FAILED(hr)) return hr;
     if (!IsAssignment(token)) return DISP_E_EXCEPTION;
@@ -372,8 +376,8 @@ ScriptResult FirstFailure(const ScriptResult& statement, LONG err) {
 // is still removed if it can be, so that undoing a registration that stopped
 // on a syntax error takes away the keys on the way down to the error. When
 // memory runs out the run ends at once and nothing more is removed.
-ScriptResult UnregisterKeyStatement(ScriptParser& parser, char* token, RegistryKey& parent, UnregisterMarks marks,
-                                    int depth) {
+ScriptResult UnregisterKeyStatement(ScriptParser& parser, TokenBuffer& token, RegistryKey& parent,
+                                    UnregisterMarks marks, int depth) {
     if (!IsValidKeyName(token)) return DISP_E_EXCEPTION;
     RegistryKey current;
     bool writable = false;

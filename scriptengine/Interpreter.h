@@ -25,13 +25,13 @@ constexpr bool ParentKeyOpen = false;
 // Interprets the block whose "{" is in `token`, `parser` standing just after
 // it. On success `token` holds the closing "}". `parentMissing` matters only
 // in unregister mode. `depth` is 1 for a root key's block.
-ScriptResult InterpretBlock(ScriptParser& parser, char* token, HKEY parentKey, BOOL doRegister, bool parentMissing,
-                            int depth = 1);
+ScriptResult InterpretBlock(ScriptParser& parser, TokenBuffer& token, HKEY parentKey, BOOL doRegister,
+                            bool parentMissing, int depth = 1);
 // Reads "T text" after the "=" in `token` and writes the value; on success
 // `token` holds the token after the text.
-ScriptResult WriteValue(ScriptParser& parser, RegistryKey& key, const char* valueName, char* token);
+ScriptResult WriteValue(ScriptParser& parser, RegistryKey& key, const char* valueName, TokenBuffer& token);
 // Passes over "= T text" when `token` holds "="; `token` then holds the token after it.
-[[nodiscard]] HRESULT SkipValueAssignment(ScriptParser& parser, char* token);
+[[nodiscard]] HRESULT SkipValueAssignment(ScriptParser& parser, TokenBuffer& token);
 
 struct ValueTypeLetter {
     const char* letter;

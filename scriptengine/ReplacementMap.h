@@ -22,7 +22,6 @@ public:
     void Clear();
     // The value of the first entry whose name equals `name`, case ignored; or null.
     [[nodiscard]] LPCOLESTR Lookup(const char* name) const;
-    int Count() const { return count; }
 
 private:
     [[nodiscard]] bool Grow();

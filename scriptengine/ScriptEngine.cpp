@@ -22,7 +22,7 @@ constexpr size_t ResourceCopyStackBytes = 1024;
 // Undoes the root key's block that starts at `blockStart` by an unregister
 // pass over it. The block's own failure is what the run reports; the pass's
 // is dropped, unless memory ran out, which ends the run as always.
-ScriptResult UndoBlock(ScriptEngine& engine, const char* blockStart, char* token, HKEY rootKey,
+ScriptResult UndoBlock(ScriptEngine& engine, const char* blockStart, TokenBuffer& token, HKEY rootKey,
                        const ScriptResult& failure) {
     ScriptParser undo(engine, blockStart);
     ScriptResult undone = InterpretBlock(undo, token, rootKey, UnregisterMode, ParentKeyOpen);
@@ -36,7 +36,7 @@ ScriptResult UndoBlock(ScriptEngine& engine, const char* blockStart, char* token
 ScriptResult RunRootKeys(ScriptEngine& engine, const char* expanded, BOOL doRegister) {
     ScriptParser parser(engine, expanded);
     if (*parser.Position() == '\0') return S_OK;
-    char token[TokenBufferSize];
+    TokenBuffer token;
     for (;;) {
         if (HRESULT hr = parser.ReadToken(token); FAILED(hr)) return hr;
         HKEY rootKey = LookupRootKey(token);

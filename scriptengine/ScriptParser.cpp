@@ -16,7 +16,7 @@ bool IsWhiteSpace(char c) {
 
 // Copies the character at `from` (one or two bytes) to the token; false when
 // the token would pass MaxTokenLength bytes.
-bool CopyCharacter(const char* from, const char* next, char* token, size_t& length) {
+bool CopyCharacter(const char* from, const char* next, TokenBuffer& token, size_t& length) {
     size_t n = static_cast<size_t>(next - from);
     if (length + n > MaxTokenLength) return false;
     memcpy(token + length, from, n);
@@ -75,7 +75,7 @@ void ScriptParser::SkipBlanks() {
     while (IsWhiteSpace(*position)) ++position;
 }
 
-HRESULT ScriptParser::ReadToken(char* token) {
+HRESULT ScriptParser::ReadToken(TokenBuffer& token) {
     SkipBlanks();
     if (*position == '\0') return DISP_E_EXCEPTION;
     size_t length = 0;

@@ -9,9 +9,11 @@
 
 class ScriptEngine;
 
-// A token is at most 4094 bytes, followed by its NUL.
+// A token is at most 4094 bytes, followed by its NUL. Every buffer a token is
+// read into has this type, so a smaller one does not compile.
 constexpr size_t TokenBufferSize = 4096;
 constexpr size_t MaxTokenLength = TokenBufferSize - 2;
+using TokenBuffer = char[TokenBufferSize];
 // A reference names at most this many bytes between its percent signs.
 constexpr size_t MaxReplacementNameLength = 31;
 
@@ -28,8 +30,8 @@ public:
     // buffer that the caller frees with CoTaskMemFree. A buffer that cannot
     // be had or grown is the engine's out-of-memory condition.
     ScriptResult ExpandScriptText(char** expanded);
-    // Reads the next token into `token` (TokenBufferSize bytes).
-    [[nodiscard]] HRESULT ReadToken(char* token);
+    // Reads the next token into `token`.
+    [[nodiscard]] HRESULT ReadToken(TokenBuffer& token);
     void SkipBlanks();
 
 private:

@@ -44,10 +44,10 @@ TEST_P(DeviceTextTest, IsReadInTheAnsiCodePage) {
 
     std::wstring adapter = Widen(keyPrefix) + c.spelled;
     ULONG count = 0;
-    EXPECT_EQ(proxy->GetConnectedIDs(adapter.data(), &count, nullptr, 0), S_OK);
+    EXPECT_HRESULT_EQ(proxy->GetConnectedIDs(adapter.data(), &count, nullptr, 0), S_OK);
     EXPECT_EQ(maker.CallCount(SampleMethod::GetConnectedIDs), 1);
 
-    EXPECT_EQ(proxy->GetProceedOnNewConfiguration(), S_OK);
+    EXPECT_HRESULT_EQ(proxy->GetProceedOnNewConfiguration(), S_OK);
     EXPECT_EQ(FakeDisplaySystem::Record().openedName, Widen(gdiPrefix) + c.spelled);
 }
 

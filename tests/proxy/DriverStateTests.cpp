@@ -17,7 +17,7 @@ TEST_F(ProxyTest, EscapeBlockAndHeaderAreExactlyAsTheDriverExpects) {
     FakeDisplaySystem::SetDriver(driver);
     ComPtr<IViewHelper> proxy = NewProxy();
     ASSERT_TRUE(proxy);
-    ASSERT_EQ(proxy->GetProceedOnNewConfiguration(), S_OK);
+    ASSERT_HRESULT_EQ(proxy->GetProceedOnNewConfiguration(), S_OK);
 
     FakeDisplayRecord record = FakeDisplaySystem::Record();
     ASSERT_EQ(record.escapes, 1);
@@ -74,6 +74,10 @@ const DriverFailureCase kDriverFailures[] = {
     {"NoDeviceEmptyName", Driver(0, 0, true), false, 1, 0, 0},
 };
 
+void PrintTo(const DriverFailureCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class DriverFailureTest : public ProxyTest, public testing::WithParamInterface<DriverFailureCase> {};
 
 // A driver that cannot be asked reads as state 0, so a new object sees no change.
@@ -83,7 +87,7 @@ TEST_P(DriverFailureTest, ReadsAsStateZero) {
     FakeDisplaySystem::SetDriver(GetParam().driver);
     ComPtr<IViewHelper> proxy = NewProxy();
     ASSERT_TRUE(proxy);
-    EXPECT_EQ(proxy->GetProceedOnNewConfiguration(), S_OK);
+    EXPECT_HRESULT_EQ(proxy->GetProceedOnNewConfiguration(), S_OK);
     FakeDisplayRecord record = FakeDisplaySystem::Record();
     EXPECT_EQ(record.opens, GetParam().opens);
     EXPECT_EQ(record.escapes, GetParam().escapes);
@@ -108,6 +112,10 @@ const CountCase kCountCases[] = {
     {"MakerStateTwo", &MakerDevice, 2, S_OK, 2, 0},   {"MakerStateTwoHelperFailed", &MakerDevice, 2, E_FAIL, 2, 0},
 };
 
+void PrintTo(const CountCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class ActiveCountTest : public ProxyTest, public testing::WithParamInterface<CountCase> {};
 
 // State 2 empties the count of an Intel adapter after the helper answered,
@@ -125,7 +133,7 @@ TEST_P(ActiveCountTest, StateTwoZeroesOnlyIntelCounts) {
     ASSERT_TRUE(proxy);
     std::wstring name = Widen(c.adapter->deviceKey);
     ULONG count = 4, ids[4] = {};
-    EXPECT_EQ(proxy->GetActiveTopology(name.data(), 0, &count, ids), c.helperResult);
+    EXPECT_HRESULT_EQ(proxy->GetActiveTopology(name.data(), 0, &count, ids), c.helperResult);
     EXPECT_EQ(count, c.expectedCount);
     EXPECT_EQ(ids[0], 0x77u);
     EXPECT_EQ(ids[1], 0x78u);
@@ -150,7 +158,7 @@ TEST_F(ProxyTest, DriverQueryAlwaysUsesTheFirstDevice) {
     ASSERT_TRUE(proxy);
     std::wstring name = Widen(IntelDevice.deviceKey);
     ULONG count = 0;
-    EXPECT_EQ(proxy->GetActiveTopology(name.data(), 0, &count, nullptr), S_OK);
+    EXPECT_HRESULT_EQ(proxy->GetActiveTopology(name.data(), 0, &count, nullptr), S_OK);
     EXPECT_STREQ(FakeDisplaySystem::Record().openedName, L"\\\\.\\DISPLAY7");
 }
 
@@ -159,12 +167,12 @@ TEST_F(ProxyTest, DriverQueryAlwaysUsesTheFirstDevice) {
 TEST_F(ProxyTest, FailedRefreshLeavesTheFirstNameForTheDriver) {
     ComPtr<IViewHelper> proxy = NewProxy();
     ASSERT_TRUE(proxy);
-    EXPECT_EQ(proxy->GetProceedOnNewConfiguration(), S_OK);
+    EXPECT_HRESULT_EQ(proxy->GetProceedOnNewConfiguration(), S_OK);
     FakeDisplaySystem::Reset();
     FakeDriverScript driver;
     driver.state = 5;
     FakeDisplaySystem::SetDriver(driver);
-    EXPECT_EQ(proxy->GetProceedOnNewConfiguration(), S_FALSE);
+    EXPECT_HRESULT_EQ(proxy->GetProceedOnNewConfiguration(), S_FALSE);
     FakeDisplayRecord record = FakeDisplaySystem::Record();
     EXPECT_EQ(record.opens, 1);
     EXPECT_STREQ(record.openedName, L"\\\\.\\DISPLAY1");
@@ -177,7 +185,7 @@ TEST_F(ProxyTest, HighBytesOfTheGdiNameAreReadInTheAnsiCodePage) {
     FakeDisplaySystem::SetDevices({device});
     ComPtr<IViewHelper> proxy = NewProxy();
     ASSERT_TRUE(proxy);
-    EXPECT_EQ(proxy->GetProceedOnNewConfiguration(), S_OK);
+    EXPECT_HRESULT_EQ(proxy->GetProceedOnNewConfiguration(), S_OK);
     wchar_t expected[32] = {};
     ASSERT_GT(MultiByteToWideChar(CP_ACP, 0, device.deviceName.c_str(), -1, expected, 32), 0);
     EXPECT_STREQ(FakeDisplaySystem::Record().openedName, expected);
@@ -207,6 +215,10 @@ const ProceedCase kProceedCases[] = {
      {{1, true, S_OK, S_FALSE}, {2, true, S_OK, S_FALSE}, {1, true, S_OK, S_FALSE}, {1, true, S_OK, S_OK}}},
 };
 
+void PrintTo(const ProceedCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class ProceedTest : public ProxyTest, public testing::WithParamInterface<ProceedCase> {};
 
 // S_FALSE once per change of state since this object last asked; a new object
@@ -222,7 +234,7 @@ TEST_P(ProceedTest, AnswersFalseOncePerChange) {
         FakeDisplaySystem::SetDriver(driver);
         maker.SetResult(SampleMethod::GetProceedOnNewConfiguration, step.helpers);
         intel.SetResult(SampleMethod::GetProceedOnNewConfiguration, step.helpers);
-        EXPECT_EQ(proxy->GetProceedOnNewConfiguration(), step.expected) << "step " << i;
+        EXPECT_HRESULT_EQ(proxy->GetProceedOnNewConfiguration(), step.expected) << "step " << i;
     }
     const ProceedStep& first = GetParam().steps.front();
     ComPtr<IViewHelper> second = NewProxy();
@@ -232,7 +244,7 @@ TEST_P(ProceedTest, AnswersFalseOncePerChange) {
     FakeDisplaySystem::SetDriver(driver);
     maker.SetResult(SampleMethod::GetProceedOnNewConfiguration, first.helpers);
     intel.SetResult(SampleMethod::GetProceedOnNewConfiguration, first.helpers);
-    EXPECT_EQ(second->GetProceedOnNewConfiguration(), first.expected) << "second object";
+    EXPECT_HRESULT_EQ(second->GetProceedOnNewConfiguration(), first.expected) << "second object";
 }
 
 INSTANTIATE_TEST_SUITE_P(Driver, ProceedTest, testing::ValuesIn(kProceedCases),
@@ -248,7 +260,7 @@ TEST_F(ProxyTest, ActiveTopologyDoesNotConsumeAStateChange) {
     ASSERT_TRUE(proxy);
     std::wstring name = Widen(IntelDevice.deviceKey);
     ULONG count = 0;
-    EXPECT_EQ(proxy->GetActiveTopology(name.data(), 0, &count, nullptr), S_OK);
-    EXPECT_EQ(proxy->GetProceedOnNewConfiguration(), S_FALSE);
+    EXPECT_HRESULT_EQ(proxy->GetActiveTopology(name.data(), 0, &count, nullptr), S_OK);
+    EXPECT_HRESULT_EQ(proxy->GetProceedOnNewConfiguration(), S_FALSE);
 }
 }  // namespace

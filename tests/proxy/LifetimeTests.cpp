@@ -33,6 +33,10 @@ const CreationCase kCreationCases[] = {
     {"IStream", &IID_IStream, E_NOINTERFACE},
 };
 
+void PrintTo(const CreationCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class CreationTest : public ProxyTest, public testing::WithParamInterface<CreationCase> {};
 
 // An object refused at creation is gone at once: lock count as before, gdi32
@@ -40,24 +44,24 @@ class CreationTest : public ProxyTest, public testing::WithParamInterface<Creati
 TEST_P(CreationTest, CreatesOnlyForItsInterfaces) {
     ComPtr<IClassFactory> factory = Factory();
     ASSERT_TRUE(factory);
-    ASSERT_EQ(Proxy().canUnloadNow(), S_OK);
+    ASSERT_HRESULT_EQ(Proxy().canUnloadNow(), S_OK);
     void* object = reinterpret_cast<void*>(1);
-    EXPECT_EQ(factory->CreateInstance(nullptr, *GetParam().iid, &object), GetParam().expected);
+    EXPECT_HRESULT_EQ(factory->CreateInstance(nullptr, *GetParam().iid, &object), GetParam().expected);
     FakeDisplayRecord record = FakeDisplaySystem::Record();
     EXPECT_EQ(record.gdi32Loads, 1);
     EXPECT_EQ(record.gdi32LoadFlags, static_cast<DWORD>(LOAD_LIBRARY_SEARCH_SYSTEM32));
     if (GetParam().expected != S_OK) {
         EXPECT_EQ(object, nullptr);
-        EXPECT_EQ(Proxy().canUnloadNow(), S_OK);
+        EXPECT_HRESULT_EQ(Proxy().canUnloadNow(), S_OK);
         EXPECT_EQ(record.gdi32Frees, 1);
-        EXPECT_EQ(record.canUnloadNowAtGdi32Free, S_FALSE);
+        EXPECT_HRESULT_EQ(record.canUnloadNowAtGdi32Free, S_FALSE);
         return;
     }
     ASSERT_NE(object, nullptr);
-    EXPECT_EQ(Proxy().canUnloadNow(), S_FALSE);
+    EXPECT_HRESULT_EQ(Proxy().canUnloadNow(), S_FALSE);
     EXPECT_EQ(record.gdi32Frees, 0);
     static_cast<IUnknown*>(object)->Release();
-    EXPECT_EQ(Proxy().canUnloadNow(), S_OK);
+    EXPECT_HRESULT_EQ(Proxy().canUnloadNow(), S_OK);
     EXPECT_EQ(FakeDisplaySystem::Record().gdi32Frees, 1);
 }
 
@@ -67,10 +71,10 @@ INSTANTIATE_TEST_SUITE_P(Interfaces, CreationTest, testing::ValuesIn(kCreationCa
 TEST_F(ProxyTest, NullOutPointersAreRefused) {
     ComPtr<IClassFactory> factory = Factory();
     ASSERT_TRUE(factory);
-    EXPECT_EQ(factory->CreateInstance(nullptr, IID_IViewHelper, nullptr), E_POINTER);
+    EXPECT_HRESULT_EQ(factory->CreateInstance(nullptr, IID_IViewHelper, nullptr), E_POINTER);
     ComPtr<IViewHelper> proxy = NewProxy();
     ASSERT_TRUE(proxy);
-    EXPECT_EQ(proxy->QueryInterface(IID_IViewHelper, nullptr), E_POINTER);
+    EXPECT_HRESULT_EQ(proxy->QueryInterface(IID_IViewHelper, nullptr), E_POINTER);
     EXPECT_EQ(FakeDisplaySystem::Record().gdi32Loads, 1);
 }
 
@@ -83,24 +87,24 @@ TEST_F(ProxyTest, ReferenceCountingAndTheLockCount) {
     IViewHelper* raw = proxy.Detach();
     void* unknown = nullptr;
     void* helper = nullptr;
-    ASSERT_EQ(raw->QueryInterface(IID_IUnknown, &unknown), S_OK);
-    ASSERT_EQ(raw->QueryInterface(IID_IViewHelper, &helper), S_OK);
+    ASSERT_HRESULT_EQ(raw->QueryInterface(IID_IUnknown, &unknown), S_OK);
+    ASSERT_HRESULT_EQ(raw->QueryInterface(IID_IViewHelper, &helper), S_OK);
     EXPECT_EQ(unknown, static_cast<IUnknown*>(raw));
     EXPECT_EQ(helper, raw);
     void* none = reinterpret_cast<void*>(1);
-    EXPECT_EQ(raw->QueryInterface(IID_IDispatch, &none), E_NOINTERFACE);
+    EXPECT_HRESULT_EQ(raw->QueryInterface(IID_IDispatch, &none), E_NOINTERFACE);
     EXPECT_EQ(none, nullptr);
 
     EXPECT_EQ(raw->AddRef(), 4u);
     EXPECT_EQ(raw->Release(), 3u);
     EXPECT_EQ(raw->Release(), 2u);
     EXPECT_EQ(raw->Release(), 1u);
-    EXPECT_EQ(Proxy().canUnloadNow(), S_FALSE);
+    EXPECT_HRESULT_EQ(Proxy().canUnloadNow(), S_FALSE);
     EXPECT_EQ(FakeDisplaySystem::Record().gdi32Frees, 0);
     EXPECT_EQ(raw->Release(), 0u);
-    EXPECT_EQ(Proxy().canUnloadNow(), S_OK);
+    EXPECT_HRESULT_EQ(Proxy().canUnloadNow(), S_OK);
     EXPECT_EQ(FakeDisplaySystem::Record().gdi32Frees, 1);
-    EXPECT_EQ(FakeDisplaySystem::Record().canUnloadNowAtGdi32Free, S_FALSE);
+    EXPECT_HRESULT_EQ(FakeDisplaySystem::Record().canUnloadNowAtGdi32Free, S_FALSE);
 }
 
 // Every live object counts one; the class factory does not.
@@ -110,10 +114,10 @@ TEST_F(ProxyTest, EachLiveObjectHoldsTheDllLoaded) {
     for (auto& object : objects) object = NewProxy();
     EXPECT_EQ(FakeDisplaySystem::Record().gdi32Loads, 3);
     for (auto& object : objects) {
-        EXPECT_EQ(Proxy().canUnloadNow(), S_FALSE);
+        EXPECT_HRESULT_EQ(Proxy().canUnloadNow(), S_FALSE);
         object.Reset();
     }
-    EXPECT_EQ(Proxy().canUnloadNow(), S_OK);
+    EXPECT_HRESULT_EQ(Proxy().canUnloadNow(), S_OK);
     EXPECT_EQ(FakeDisplaySystem::Record().gdi32Frees, 3);
 }
 
@@ -230,9 +234,9 @@ TEST_F(ProxyTest, StressManyObjectsAndOneSharedObject) {
     EXPECT_EQ(failures.load(), 0);
     EXPECT_EQ(calls.load(), OwnThreads * OwnRounds * CallsPerRound + SharedThreads * SharedCalls);
     EXPECT_EQ(FakeDisplaySystem::Record().overlappingEnumerationCalls, 0);
-    EXPECT_EQ(Proxy().canUnloadNow(), S_FALSE);
+    EXPECT_HRESULT_EQ(Proxy().canUnloadNow(), S_FALSE);
     shared.Reset();
-    EXPECT_EQ(Proxy().canUnloadNow(), S_OK);
+    EXPECT_HRESULT_EQ(Proxy().canUnloadNow(), S_OK);
     EXPECT_EQ(maker.ObjectsAlive(), 0);
     EXPECT_EQ(intel.ObjectsAlive(), 0);
     FakeDisplayRecord record = FakeDisplaySystem::Record();

@@ -30,12 +30,12 @@ const ProxyDll& Proxy() {
 
 void ProxyTest::SetUp() {
     const ProxyDll& dll = Proxy();
-    ASSERT_EQ(dll.library.LoadResult(), S_OK);
+    ASSERT_HRESULT_EQ(dll.library.LoadResult(), S_OK);
     ASSERT_TRUE(dll.getClassObject && dll.canUnloadNow);
     ASSERT_TRUE(dll.fakesInstalled);
     ASSERT_TRUE(maker.IsOpen() && intel.IsOpen());
-    ASSERT_EQ(RegisterSampleHelper(SampleVendor::Maker), S_OK);
-    ASSERT_EQ(RegisterSampleHelper(SampleVendor::Intel), S_OK);
+    ASSERT_HRESULT_EQ(RegisterSampleHelper(SampleVendor::Maker), S_OK);
+    ASSERT_HRESULT_EQ(RegisterSampleHelper(SampleVendor::Intel), S_OK);
     FakeDisplaySystem::Reset();
     FakeDisplaySystem::SetDevices({MakerDevice, IntelDevice});
     maker.Reset();

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "AllocationCounter.h"
+#include "HResultAssertions.h"
 #include "FakeDisplaySystem.h"
 #include "LoadedLibrary.h"
 #include "SampleHelperControl.h"

@@ -87,6 +87,14 @@ const NestedCase kNestedCases[] = {
      E_POINTER},
 };
 
+void PrintTo(const OuterCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+void PrintTo(const NestedCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class NestedCallTest : public ProxyTest, public testing::WithParamInterface<std::tuple<OuterCase, NestedCase>> {};
 
 // Whole-configuration calls reach the Intel helper after the maker's helper
@@ -99,14 +107,14 @@ TEST_P(NestedCallTest, IsRefusedAndTheOuterCallCompletes) {
     maker.SetCallBack(outer.method, proxy.Get(), nested.method, nested.arguments, MakerAdapter().c_str());
 
     ULONG count = 0;
-    EXPECT_EQ(outer.call(proxy.Get(), &count), S_OK);
+    EXPECT_HRESULT_EQ(outer.call(proxy.Get(), &count), S_OK);
     if (outer.count) {
         EXPECT_EQ(count, outer.count);
     }
 
     const SampleCallBackScript& callBack = maker.CallBack();
     EXPECT_EQ(callBack.calls, 1);
-    EXPECT_EQ(callBack.result, nested.expected);
+    EXPECT_HRESULT_EQ(callBack.result, nested.expected);
     EXPECT_EQ(callBack.countAfter, SampleCallBackUntouched);
     EXPECT_EQ(callBack.firstIdAfter,
               nested.method == SampleMethod::SetActiveTopology ? MakerBase : SampleCallBackUntouched);
@@ -116,7 +124,7 @@ TEST_P(NestedCallTest, IsRefusedAndTheOuterCallCompletes) {
 
     // The refusal left the object's turn free for the next call.
     maker.Reset();
-    EXPECT_EQ(outer.call(proxy.Get(), &count), S_OK);
+    EXPECT_HRESULT_EQ(outer.call(proxy.Get(), &count), S_OK);
     EXPECT_EQ(maker.TotalCalls(), 1);
     EXPECT_EQ(maker.ObjectsAlive() + intel.ObjectsAlive(), 0);
 }
@@ -138,10 +146,10 @@ TEST_F(ProxyTest, NestedProceedQueryLeavesTheDriverStateForTheOuterCall) {
     maker.SetCallBack(SampleMethod::GetProceedOnNewConfiguration, proxy.Get(),
                       SampleMethod::GetProceedOnNewConfiguration, SampleCallBackArguments::Valid,
                       MakerAdapter().c_str());
-    EXPECT_EQ(proxy->GetProceedOnNewConfiguration(), S_FALSE);
+    EXPECT_HRESULT_EQ(proxy->GetProceedOnNewConfiguration(), S_FALSE);
     EXPECT_EQ(maker.CallBack().result, PossibleDeadlock);
     maker.Reset();
-    EXPECT_EQ(proxy->GetProceedOnNewConfiguration(), S_OK);
+    EXPECT_HRESULT_EQ(proxy->GetProceedOnNewConfiguration(), S_OK);
 }
 
 // The turn belongs to one object: a helper calling into another proxy object
@@ -152,10 +160,10 @@ TEST_F(ProxyTest, CallBackIntoAnotherObjectIsServed) {
     ASSERT_TRUE(outer && other);
     maker.SetCallBack(SampleMethod::Commit, other.Get(), SampleMethod::GetConnectedIDs, SampleCallBackArguments::Valid,
                       MakerAdapter().c_str());
-    EXPECT_EQ(outer->Commit(), S_OK);
+    EXPECT_HRESULT_EQ(outer->Commit(), S_OK);
     const SampleCallBackScript& callBack = maker.CallBack();
     EXPECT_EQ(callBack.calls, 1);
-    EXPECT_EQ(callBack.result, S_OK);
+    EXPECT_HRESULT_EQ(callBack.result, S_OK);
     EXPECT_EQ(callBack.countAfter, 3u);
     EXPECT_EQ(callBack.firstIdAfter, MakerBase);
     EXPECT_EQ(maker.CallCount(SampleMethod::GetConnectedIDs), 1);
@@ -184,9 +192,9 @@ TEST_F(ProxyTest, AnotherThreadWaitsItsTurn) {
     HRESULT second = proxy->Commit();
     LONG holdsEndedBeforeSecond = maker.CallBack().holdsEnded;
     first.join();
-    EXPECT_EQ(second, S_OK);
+    EXPECT_HRESULT_EQ(second, S_OK);
     EXPECT_EQ(holdsEndedBeforeSecond, 1);
-    EXPECT_EQ(firstResult, S_OK);
+    EXPECT_HRESULT_EQ(firstResult, S_OK);
     EXPECT_EQ(maker.CallCount(SampleMethod::Commit), 1);
     EXPECT_EQ(intel.CallCount(SampleMethod::Commit), 1);
 }

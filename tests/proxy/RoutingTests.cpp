@@ -47,6 +47,10 @@ const ArgumentCase kArgumentCases[] = {
      E_POINTER},
 };
 
+void PrintTo(const ArgumentCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class ArgumentTest : public ProxyTest, public testing::WithParamInterface<ArgumentCase> {};
 
 // A failed argument test returns before any helper is made or device listed.
@@ -55,7 +59,7 @@ TEST_P(ArgumentTest, FailsBeforeBindingOrEnumerating) {
     ASSERT_TRUE(proxy);
     std::wstring name = KeyOf(MakerDevice);
     ULONG count = 4, ids[4] = {};
-    EXPECT_EQ(GetParam().call(proxy.Get(), name.data(), &count, ids), GetParam().expected);
+    EXPECT_HRESULT_EQ(GetParam().call(proxy.Get(), name.data(), &count, ids), GetParam().expected);
     EXPECT_EQ(maker.ObjectsCreated(), 0);
     EXPECT_EQ(intel.ObjectsCreated(), 0);
     EXPECT_EQ(FakeDisplaySystem::Record().enumerationCalls, 0);
@@ -77,6 +81,10 @@ const RoutingCase kRoutingCases[] = {
     {"OtherVendor", "PCI\\VEN_10DE&DEV_2484", 0},        {"NotPci", "ROOT\\BasicDisplay", 0},
 };
 
+void PrintTo(const RoutingCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class RoutingTest : public ProxyTest, public testing::WithParamInterface<RoutingCase> {};
 
 // The call goes to one helper, with the caller's arguments unchanged, and both
@@ -88,7 +96,7 @@ TEST_P(RoutingTest, GetConnectedIDsGoesToTheRowOfTheDeviceIdPrefix) {
     ASSERT_TRUE(proxy);
     std::wstring name = KeyOf(device);
     ULONG count = 2, ids[4] = {};
-    EXPECT_EQ(proxy->GetConnectedIDs(name.data(), &count, ids, 1), S_OK);
+    EXPECT_HRESULT_EQ(proxy->GetConnectedIDs(name.data(), &count, ids, 1), S_OK);
     EXPECT_EQ(ServedBy(SampleMethod::GetConnectedIDs), GetParam().servedBy);
 
     SampleHelperControl& served = Helper(static_cast<SampleVendor>(GetParam().servedBy));
@@ -130,6 +138,10 @@ const ForwardCase kForwardCases[] = {
      0xFFFFFFFF, 0x123, false, true},
 };
 
+void PrintTo(const ForwardCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class ForwardTest : public ProxyTest, public testing::WithParamInterface<ForwardCase> {};
 
 // Source IDs and counts are not examined, optional lists go on as null, and the
@@ -141,7 +153,7 @@ TEST_P(ForwardTest, PassesArgumentsAndResultUnchanged) {
     const HRESULT kResult = static_cast<HRESULT>(0x8007139F);
     intel.SetResult(GetParam().method, kResult);
     ULONG count = 3, ids[4] = {};
-    EXPECT_EQ(GetParam().call(proxy.Get(), name.data(), &count, ids), kResult);
+    EXPECT_HRESULT_EQ(GetParam().call(proxy.Get(), name.data(), &count, ids), kResult);
     std::vector<SampleCallRecord> calls = intel.Calls();
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].method, static_cast<UINT32>(GetParam().method));
@@ -167,18 +179,18 @@ TEST_F(ProxyTest, NeitherPrefixKeepsTheRowOfItsSlot) {
     FakeDisplaySystem::SetDevices({IntelDevice});
     ComPtr<IViewHelper> seenIntel = NewProxy();
     ASSERT_TRUE(seenIntel);
-    EXPECT_EQ(seenIntel->GetConnectedIDs(name.data(), &count, nullptr, 0), S_OK);
+    EXPECT_HRESULT_EQ(seenIntel->GetConnectedIDs(name.data(), &count, nullptr, 0), S_OK);
     EXPECT_EQ(ServedBy(SampleMethod::GetConnectedIDs), 1);
 
     FakeDisplaySystem::SetDevices({other});
     intel.Reset();
-    EXPECT_EQ(seenIntel->GetConnectedIDs(name.data(), &count, nullptr, 0), S_OK);
+    EXPECT_HRESULT_EQ(seenIntel->GetConnectedIDs(name.data(), &count, nullptr, 0), S_OK);
     EXPECT_EQ(ServedBy(SampleMethod::GetConnectedIDs), 1);
 
     intel.Reset();
     ComPtr<IViewHelper> fresh = NewProxy();
     ASSERT_TRUE(fresh);
-    EXPECT_EQ(fresh->GetConnectedIDs(name.data(), &count, nullptr, 0), S_OK);
+    EXPECT_HRESULT_EQ(fresh->GetConnectedIDs(name.data(), &count, nullptr, 0), S_OK);
     EXPECT_EQ(ServedBy(SampleMethod::GetConnectedIDs), 0);
 }
 
@@ -213,14 +225,14 @@ TEST_F(ProxyTest, EnumerationStopsAtEmptyDeviceIdAndAfterSixteen) {
             std::wstring name = KeyOf(c.devices[i]);
             ULONG count = 0;
             HRESULT expected = static_cast<int>(i) < c.searched ? S_OK : E_INVALIDARG;
-            EXPECT_EQ(proxy->GetConnectedIDs(name.data(), &count, nullptr, 0), expected) << "device " << i;
+            EXPECT_HRESULT_EQ(proxy->GetConnectedIDs(name.data(), &count, nullptr, 0), expected) << "device " << i;
             FakeDisplayRecord record = FakeDisplaySystem::Record();
             EXPECT_EQ(record.highestIndexAsked, c.highestIndexAsked);
             EXPECT_EQ(record.irregularEnumerationCalls, 0);
         }
         ULONG count = 0;
         wchar_t absent[] = L"\\Registry\\Machine\\Video\\{absent}\\0000";
-        EXPECT_EQ(proxy->GetConnectedIDs(absent, &count, nullptr, 0), E_INVALIDARG);
+        EXPECT_HRESULT_EQ(proxy->GetConnectedIDs(absent, &count, nullptr, 0), E_INVALIDARG);
     }
     // Every helper made for the failed lookups was released.
     EXPECT_EQ(maker.ObjectsAlive() + intel.ObjectsAlive(), 0);
@@ -247,6 +259,10 @@ const NameCase kNameCases[] = {
     {"LongestKey", std::string(127, 'K'), std::wstring(127, L'K'), S_OK},
 };
 
+void PrintTo(const NameCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class AdapterNameTest : public ProxyTest, public testing::WithParamInterface<NameCase> {};
 
 TEST_P(AdapterNameTest, MatchesTheDeviceKeyExactly) {
@@ -255,7 +271,7 @@ TEST_P(AdapterNameTest, MatchesTheDeviceKeyExactly) {
     ASSERT_TRUE(proxy);
     std::wstring name = GetParam().adaptorName;
     ULONG count = 0;
-    EXPECT_EQ(proxy->GetActiveTopology(name.data(), 0, &count, nullptr), GetParam().expected);
+    EXPECT_HRESULT_EQ(proxy->GetActiveTopology(name.data(), 0, &count, nullptr), GetParam().expected);
     EXPECT_EQ(maker.CallCount(SampleMethod::GetActiveTopology), GetParam().expected == S_OK ? 1 : 0);
     EXPECT_EQ(maker.ObjectsAlive() + intel.ObjectsAlive(), 0);
 }
@@ -275,8 +291,8 @@ TEST_F(ProxyTest, HighBytesOfTheDeviceKeyAreReadInTheAnsiCodePage) {
     ComPtr<IViewHelper> proxy = NewProxy();
     ASSERT_TRUE(proxy);
     ULONG count = 0;
-    EXPECT_EQ(proxy->GetConnectedIDs(ansi, &count, nullptr, 0), S_OK);
-    EXPECT_EQ(proxy->GetConnectedIDs(signExtended.data(), &count, nullptr, 0), E_INVALIDARG);
+    EXPECT_HRESULT_EQ(proxy->GetConnectedIDs(ansi, &count, nullptr, 0), S_OK);
+    EXPECT_HRESULT_EQ(proxy->GetConnectedIDs(signExtended.data(), &count, nullptr, 0), E_INVALIDARG);
     EXPECT_EQ(intel.CallCount(SampleMethod::GetConnectedIDs), 1);
 }
 
@@ -297,7 +313,7 @@ TEST_F(ProxyTest, FirstOfTwoEqualDeviceKeysWins) {
         ComPtr<IViewHelper> proxy = NewProxy();
         ASSERT_TRUE(proxy);
         ULONG ids[1] = {0};
-        EXPECT_EQ(proxy->SetActiveTopology(name.data(), 0, 0, ids), S_OK);
+        EXPECT_HRESULT_EQ(proxy->SetActiveTopology(name.data(), 0, 0, ids), S_OK);
         EXPECT_EQ(ServedBy(SampleMethod::SetActiveTopology), c.servedBy);
     }
 }
@@ -312,7 +328,7 @@ TEST_F(ProxyTest, SetActiveTopologyReturnsTheHelpersResult) {
     for (HRESULT hr : results) {
         maker.SetResult(SampleMethod::SetActiveTopology, hr);
         ULONG ids[] = {0x1101};
-        EXPECT_EQ(proxy->SetActiveTopology(name.data(), 0, 1, ids), hr);
+        EXPECT_HRESULT_EQ(proxy->SetActiveTopology(name.data(), 0, 1, ids), hr);
     }
 }
 
@@ -323,9 +339,9 @@ TEST_F(ProxyTest, SetActiveTopologyShowsInTheNextGetActiveTopology) {
     ASSERT_TRUE(proxy);
     std::wstring name = KeyOf(MakerDevice);
     ULONG targets[] = {0x1101, 0x1102};
-    ASSERT_EQ(proxy->SetActiveTopology(name.data(), 1, 2, targets), S_OK);
+    ASSERT_HRESULT_EQ(proxy->SetActiveTopology(name.data(), 1, 2, targets), S_OK);
     ULONG count = 4, ids[4] = {};
-    EXPECT_EQ(proxy->GetActiveTopology(name.data(), 1, &count, ids), S_OK);
+    EXPECT_HRESULT_EQ(proxy->GetActiveTopology(name.data(), 1, &count, ids), S_OK);
     ASSERT_EQ(count, 2u);
     EXPECT_EQ(ids[0], 0x1101u);
     EXPECT_EQ(ids[1], 0x1102u);
@@ -348,6 +364,10 @@ const MissingHelperCase kMissingHelperCases[] = {
     {"IntelQueryInterfaceRefused", SampleVendor::Intel, false, E_NOINTERFACE, true, E_NOINTERFACE},
 };
 
+void PrintTo(const MissingHelperCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class MissingHelperTest : public ProxyTest, public testing::WithParamInterface<MissingHelperCase> {};
 
 // The adapter's own helper is missing: the call fails with the reason it could
@@ -357,7 +377,7 @@ TEST_P(MissingHelperTest, PerAdapterCallFailsWithTheCreationResult) {
     SampleHelperControl& missing = Helper(c.missing);
     SampleHelperControl& present = Helper(c.missing == SampleVendor::Maker ? SampleVendor::Intel : SampleVendor::Maker);
     if (c.unregister) {
-        ASSERT_EQ(UnregisterSampleHelper(c.missing), S_OK);
+        ASSERT_HRESULT_EQ(UnregisterSampleHelper(c.missing), S_OK);
     } else if (c.failsQueryInterface) {
         missing.SetQueryInterfaceResult(c.refusal);
     } else {
@@ -367,9 +387,9 @@ TEST_P(MissingHelperTest, PerAdapterCallFailsWithTheCreationResult) {
     ASSERT_TRUE(proxy);
     std::wstring name = KeyOf(c.missing == SampleVendor::Maker ? MakerDevice : IntelDevice);
     ULONG count = 1, ids[1] = {0};
-    EXPECT_EQ(proxy->GetConnectedIDs(name.data(), &count, ids, 0), c.expected);
-    EXPECT_EQ(proxy->GetActiveTopology(name.data(), 0, &count, ids), c.expected);
-    EXPECT_EQ(proxy->SetActiveTopology(name.data(), 0, 1, ids), c.expected);
+    EXPECT_HRESULT_EQ(proxy->GetConnectedIDs(name.data(), &count, ids, 0), c.expected);
+    EXPECT_HRESULT_EQ(proxy->GetActiveTopology(name.data(), 0, &count, ids), c.expected);
+    EXPECT_HRESULT_EQ(proxy->SetActiveTopology(name.data(), 0, 1, ids), c.expected);
     EXPECT_EQ(missing.TotalCalls(), 0);
     EXPECT_EQ(present.TotalCalls(), 0);
     EXPECT_EQ(present.ObjectsCreated(), 3);
@@ -378,7 +398,7 @@ TEST_P(MissingHelperTest, PerAdapterCallFailsWithTheCreationResult) {
 
     // The other vendor's adapters are still served.
     std::wstring other = KeyOf(c.missing == SampleVendor::Maker ? IntelDevice : MakerDevice);
-    EXPECT_EQ(proxy->GetConnectedIDs(other.data(), &count, nullptr, 0), S_OK);
+    EXPECT_HRESULT_EQ(proxy->GetConnectedIDs(other.data(), &count, nullptr, 0), S_OK);
     EXPECT_EQ(present.CallCount(SampleMethod::GetConnectedIDs), 1);
 }
 
@@ -397,10 +417,10 @@ TEST_F(ProxyTest, RealDisplaySystemIsServedByRowZero) {
     ComPtr<IViewHelper> proxy = NewProxy();
     ASSERT_TRUE(proxy);
     ULONG count = 0;
-    EXPECT_EQ(proxy->GetConnectedIDs(name, &count, nullptr, 0), S_OK);
+    EXPECT_HRESULT_EQ(proxy->GetConnectedIDs(name, &count, nullptr, 0), S_OK);
     EXPECT_EQ(count, 3u);
     EXPECT_EQ(ServedBy(SampleMethod::GetConnectedIDs), 0);
-    EXPECT_EQ(proxy->GetProceedOnNewConfiguration(), S_OK);
+    EXPECT_HRESULT_EQ(proxy->GetProceedOnNewConfiguration(), S_OK);
     EXPECT_EQ(FakeDisplaySystem::Record().entryPointLookups, 3);
 }
 }  // namespace

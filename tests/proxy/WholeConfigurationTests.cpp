@@ -58,6 +58,14 @@ std::vector<SampleCallRecord> CallsOf(const SampleHelperControl& helper, SampleM
     return calls;
 }
 
+void PrintTo(const MethodCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+void PrintTo(const OrderCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class RowOrderTest : public ProxyTest, public testing::WithParamInterface<std::tuple<MethodCase, OrderCase>> {
 protected:
     void Script(SampleHelperControl& helper, SampleMethod method, HRESULT hr) {
@@ -77,7 +85,7 @@ TEST_P(RowOrderTest, CallsRowZeroThenRowOneUntilNotOk) {
     Script(intel, method.method, order.intel);
     ComPtr<IViewHelper> proxy = NewProxy();
     ASSERT_TRUE(proxy);
-    EXPECT_EQ(method.call(proxy.Get()), order.expected);
+    EXPECT_HRESULT_EQ(method.call(proxy.Get()), order.expected);
     const std::vector<SampleCallRecord> makerCalls = CallsOf(maker, method.method);
     const std::vector<SampleCallRecord> intelCalls = CallsOf(intel, method.method);
     ASSERT_EQ(makerCalls.size(), order.maker == Skip ? 0u : 1u);
@@ -107,7 +115,7 @@ TEST_F(ProxyTest, SetConfigurationPassesTheSamePointersToBoth) {
     for (const Case& c : cases) {
         maker.Reset();
         intel.Reset();
-        EXPECT_EQ(proxy->SetConfiguration(c.stream, c.status), S_OK);
+        EXPECT_HRESULT_EQ(proxy->SetConfiguration(c.stream, c.status), S_OK);
         for (SampleHelperControl* helper : {&maker, &intel}) {
             std::vector<SampleCallRecord> calls = helper->Calls();
             ASSERT_EQ(calls.size(), 1u);
@@ -155,7 +163,7 @@ TEST_P(HelperLifetimeTest, BothHelpersMadeAndReleasedOnEveryCall) {
     ComPtr<IViewHelper> proxy = NewProxy();
     ASSERT_TRUE(proxy);
     for (LONG call = 1; call <= 3; ++call) {
-        EXPECT_EQ(GetParam().call(proxy.Get()), S_OK);
+        EXPECT_HRESULT_EQ(GetParam().call(proxy.Get()), S_OK);
         EXPECT_EQ(maker.ObjectsCreated(), call);
         EXPECT_EQ(intel.ObjectsCreated(), call);
         EXPECT_EQ(maker.ObjectsAlive(), 0);

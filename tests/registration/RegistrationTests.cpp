@@ -12,6 +12,7 @@
 
 #include "BrokenVendorMark.h"
 #include "CodePage.h"
+#include "HResultAssertions.h"
 #include "KelDuvex.h"
 #include "LoadedLibrary.h"
 #include "Processes.h"
@@ -261,16 +262,16 @@ TEST_P(RegistrationWithVendors, MissingLibraryIsPassedOver) {
     if (presence.makerInstalled) Install(SampleVendor::Maker);
     if (presence.intelInstalled) Install(SampleVendor::Intel);
     LoadedServer server(serverPath);
-    ASSERT_EQ(server.LoadResult(), S_OK);
+    ASSERT_HRESULT_EQ(server.LoadResult(), S_OK);
 
-    ASSERT_EQ(server.Register(), S_OK);
+    ASSERT_HRESULT_EQ(server.Register(), S_OK);
     ExpectClassRegistered(serverPath);
     ExpectTypeLibraryRegistered(serverPath);
     ExpectNoVendorLibraryLoaded();
     ExpectVendorCalls(SampleVendor::Maker, presence.makerInstalled, 0);
     ExpectVendorCalls(SampleVendor::Intel, presence.intelInstalled, 0);
 
-    ASSERT_EQ(server.Unregister(), S_OK);
+    ASSERT_HRESULT_EQ(server.Unregister(), S_OK);
     ExpectClassNotRegistered();
     ExpectTypeLibraryNotRegistered();
     ExpectVendorCalls(SampleVendor::Maker, presence.makerInstalled, presence.makerInstalled);
@@ -541,7 +542,7 @@ TEST_P(RegistrationFromPath, IsRegisteredOnlyWhereTheCodePageSpellsThePath) {
     ASSERT_TRUE(server.IsLoaded()) << std::hex << server.LoadResult();
     OemFileApis fileApis(where.oemFileApis);
     ThreadLocale locale(where.threadLocale);
-    EXPECT_EQ(server.CallEntryPoint("DllRegisterServer"), where.expected);
+    EXPECT_HRESULT_EQ(server.CallEntryPoint("DllRegisterServer"), where.expected);
     for (SampleVendor vendor : kVendors) ExpectVendorCalls(vendor, 1, 0);
     if (SUCCEEDED(where.expected)) {
         ExpectClassRegistered(where.registeredAs);
@@ -550,7 +551,7 @@ TEST_P(RegistrationFromPath, IsRegisteredOnlyWhereTheCodePageSpellsThePath) {
         ExpectClassNotRegistered();
         ExpectTypeLibraryNotRegistered();
     }
-    EXPECT_EQ(server.CallEntryPoint("DllUnregisterServer"), where.expected);
+    EXPECT_HRESULT_EQ(server.CallEntryPoint("DllUnregisterServer"), where.expected);
     ExpectClassNotRegistered();
     ExpectTypeLibraryNotRegistered();
     for (SampleVendor vendor : kVendors) ExpectVendorCalls(vendor, 1, 1);
@@ -558,13 +559,13 @@ TEST_P(RegistrationFromPath, IsRegisteredOnlyWhereTheCodePageSpellsThePath) {
 
     // The plain copy is a module of its own, which registers the vendors again.
     LoadedServer plain(serverPath);
-    ASSERT_EQ(plain.LoadResult(), S_OK);
+    ASSERT_HRESULT_EQ(plain.LoadResult(), S_OK);
     ASSERT_NE(plain.Module(), server.Get());
-    ASSERT_EQ(plain.Register(), S_OK);
-    EXPECT_EQ(server.CallEntryPoint("DllUnregisterServer"), where.expected);
+    ASSERT_HRESULT_EQ(plain.Register(), S_OK);
+    EXPECT_HRESULT_EQ(server.CallEntryPoint("DllUnregisterServer"), where.expected);
     ExpectClassRegistered(serverPath);
     ExpectTypeLibraryRegistered(serverPath);
-    ASSERT_EQ(plain.Unregister(), S_OK);
+    ASSERT_HRESULT_EQ(plain.Unregister(), S_OK);
     ExpectClassNotRegistered();
     for (SampleVendor vendor : kVendors) ExpectVendorCalls(vendor, 2, 2);
 }

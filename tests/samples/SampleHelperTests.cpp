@@ -4,8 +4,10 @@
 #include <objbase.h>
 #include <wrl/client.h>
 #include <gtest/gtest.h>
+#include <ostream>
 #include <string>
 
+#include "HResultAssertions.h"
 #include "KelDuvex.h"
 #include "Processes.h"
 #include "SampleHelperControl.h"
@@ -21,6 +23,10 @@ struct VendorCase {
     const CLSID* clsid;
     const char* classKey;
 };
+void PrintTo(const VendorCase& c, std::ostream* os) {
+    *os << (c.vendor == SampleVendor::Maker ? "Maker" : "Intel");
+}
+
 const VendorCase kVendors[] = {
     {SampleVendor::Maker, &CLSID_MakerViewHelper, "Software\\Classes\\CLSID\\{A7F3D180-2C4B-4E96-B5D8-19E6C0F2A473}"},
     {SampleVendor::Intel, &CLSID_IntelViewHelper, "Software\\Classes\\CLSID\\{6C4BE3D5-831A-42ED-AA62-2AEB34C8CBA4}"},
@@ -42,16 +48,16 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(control.IsOpen());
         control.Reset();
-        ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
-        ASSERT_EQ(RegisterSampleHelper(GetParam().vendor), S_OK);
+        ASSERT_HRESULT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+        ASSERT_HRESULT_EQ(RegisterSampleHelper(GetParam().vendor), S_OK);
     }
     void TearDown() override { CoUninitialize(); }
 
     ComPtr<IViewHelper> Create() {
         ComPtr<IViewHelper> helper;
-        EXPECT_EQ(CoCreateInstance(*GetParam().clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IViewHelper,
-                                   reinterpret_cast<void**>(helper.GetAddressOf())),
-                  S_OK);
+        EXPECT_HRESULT_EQ(CoCreateInstance(*GetParam().clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IViewHelper,
+                                           reinterpret_cast<void**>(helper.GetAddressOf())),
+                          S_OK);
         return helper;
     }
     ULONG Base() const { return SampleTargetBase[static_cast<UINT32>(GetParam().vendor)]; }
@@ -67,7 +73,7 @@ TEST_P(SampleHelper, RegistersItsOwnPathBothThreadedAndUnregisters) {
               0);
     EXPECT_EQ(ReadMachineString(server, "ThreadingModel"), "Both");
 
-    EXPECT_EQ(UnregisterSampleHelper(GetParam().vendor), S_OK);
+    EXPECT_HRESULT_EQ(UnregisterSampleHelper(GetParam().vendor), S_OK);
     EXPECT_EQ(control.UnregisterCalls(), 1);
     EXPECT_FALSE(MachineKeyExists(GetParam().classKey));
     ComPtr<IViewHelper> helper;
@@ -75,7 +81,7 @@ TEST_P(SampleHelper, RegistersItsOwnPathBothThreadedAndUnregisters) {
                                reinterpret_cast<void**>(helper.GetAddressOf())),
               REGDB_E_CLASSNOTREG);
     // Unregistering twice is not an error.
-    EXPECT_EQ(UnregisterSampleHelper(GetParam().vendor), S_OK);
+    EXPECT_HRESULT_EQ(UnregisterSampleHelper(GetParam().vendor), S_OK);
 }
 
 // Another process's calls arrive in the same block: regsvr32 is such a host.
@@ -96,7 +102,7 @@ TEST_P(SampleHelper, CreatedThroughComCountsObjects) {
     EXPECT_EQ(control.ObjectsCreated(), 2);
     EXPECT_EQ(control.ObjectsAlive(), 2);
     ComPtr<IUnknown> unknown;
-    EXPECT_EQ(first.As(&unknown), S_OK);
+    EXPECT_HRESULT_EQ(first.As(&unknown), S_OK);
     EXPECT_EQ(unknown.Get(), static_cast<IUnknown*>(first.Get()));
     unknown.Reset();
     first.Reset();
@@ -111,11 +117,11 @@ TEST_P(SampleHelper, AnswersFromItsOwnTopology) {
     const ULONG b = Base();
 
     ULONG count = 0;
-    EXPECT_EQ(helper->GetConnectedIDs(name, &count, nullptr, 0), S_OK);
+    EXPECT_HRESULT_EQ(helper->GetConnectedIDs(name, &count, nullptr, 0), S_OK);
     EXPECT_EQ(count, 3u);
     ULONG ids[4] = {};
     count = 2;
-    EXPECT_EQ(helper->GetConnectedIDs(name, &count, ids, 0), S_OK);
+    EXPECT_HRESULT_EQ(helper->GetConnectedIDs(name, &count, ids, 0), S_OK);
     EXPECT_EQ(count, 2u);
     EXPECT_EQ(ids[0], b);
     EXPECT_EQ(ids[1], b + 1);
@@ -123,14 +129,14 @@ TEST_P(SampleHelper, AnswersFromItsOwnTopology) {
 
     // A new adapter shows target base on source 0 and base + 1 on source 1.
     count = 4;
-    EXPECT_EQ(helper->GetActiveTopology(name, 1, &count, ids), S_OK);
+    EXPECT_HRESULT_EQ(helper->GetActiveTopology(name, 1, &count, ids), S_OK);
     ASSERT_EQ(count, 1u);
     EXPECT_EQ(ids[0], b + 1);
 
     ULONG targets[] = {b, b + 2};
-    EXPECT_EQ(helper->SetActiveTopology(name, 0, 2, targets), S_OK);
+    EXPECT_HRESULT_EQ(helper->SetActiveTopology(name, 0, 2, targets), S_OK);
     count = 4;
-    EXPECT_EQ(helper->GetActiveTopology(name, 0, &count, ids), S_OK);
+    EXPECT_HRESULT_EQ(helper->GetActiveTopology(name, 0, &count, ids), S_OK);
     ASSERT_EQ(count, 2u);
     EXPECT_EQ(ids[0], b);
     EXPECT_EQ(ids[1], b + 2);
@@ -138,22 +144,22 @@ TEST_P(SampleHelper, AnswersFromItsOwnTopology) {
     // The change outlives the object and reaches flags 1 (active targets).
     helper = Create();
     count = 4;
-    EXPECT_EQ(helper->GetConnectedIDs(name, &count, ids, 1), S_OK);
+    EXPECT_HRESULT_EQ(helper->GetConnectedIDs(name, &count, ids, 1), S_OK);
     EXPECT_EQ(count, 3u);
     ULONG onlySecond[] = {b + 1};
-    EXPECT_EQ(helper->SetActiveTopology(name, 0, 1, onlySecond), S_OK);
+    EXPECT_HRESULT_EQ(helper->SetActiveTopology(name, 0, 1, onlySecond), S_OK);
     count = 4;
-    EXPECT_EQ(helper->GetConnectedIDs(name, &count, ids, 1), S_OK);
+    EXPECT_HRESULT_EQ(helper->GetConnectedIDs(name, &count, ids, 1), S_OK);
     ASSERT_EQ(count, 1u);
     EXPECT_EQ(ids[0], b + 1);
 
     ULONG unknownTarget[] = {b + 7};
-    EXPECT_EQ(helper->SetActiveTopology(name, 0, 1, unknownTarget), E_INVALIDARG);
-    EXPECT_EQ(helper->SetActiveTopology(name, 2, 1, onlySecond), E_INVALIDARG);
-    EXPECT_EQ(helper->GetActiveTopology(name, 2, &count, ids), E_INVALIDARG);
-    EXPECT_EQ(helper->SetConfiguration(nullptr, nullptr), S_OK);
-    EXPECT_EQ(helper->Commit(), S_OK);
-    EXPECT_EQ(helper->GetProceedOnNewConfiguration(), S_OK);
+    EXPECT_HRESULT_EQ(helper->SetActiveTopology(name, 0, 1, unknownTarget), E_INVALIDARG);
+    EXPECT_HRESULT_EQ(helper->SetActiveTopology(name, 2, 1, onlySecond), E_INVALIDARG);
+    EXPECT_HRESULT_EQ(helper->GetActiveTopology(name, 2, &count, ids), E_INVALIDARG);
+    EXPECT_HRESULT_EQ(helper->SetConfiguration(nullptr, nullptr), S_OK);
+    EXPECT_HRESULT_EQ(helper->Commit(), S_OK);
+    EXPECT_HRESULT_EQ(helper->GetProceedOnNewConfiguration(), S_OK);
 }
 
 TEST_P(SampleHelper, LogsEveryCallWithItsArguments) {
@@ -232,27 +238,27 @@ TEST_P(SampleHelper, FollowsItsScript) {
     control.SetValues(SampleMethod::GetActiveTopology, {9});
     control.SetValues(SampleMethod::GetConnectedIDs, {5, 6, 7, 8});
     control.SetValues(SampleMethod::SetConfiguration, {0x77});
-    EXPECT_EQ(helper->Commit(), S_FALSE);
-    EXPECT_EQ(helper->GetProceedOnNewConfiguration(), E_FAIL);
+    EXPECT_HRESULT_EQ(helper->Commit(), S_FALSE);
+    EXPECT_HRESULT_EQ(helper->GetProceedOnNewConfiguration(), E_FAIL);
     ULONG ids[8] = {};
-    EXPECT_EQ(helper->SetActiveTopology(name, 0, 1, ids), E_ACCESSDENIED);
+    EXPECT_HRESULT_EQ(helper->SetActiveTopology(name, 0, 1, ids), E_ACCESSDENIED);
     ULONG count = 3;
-    EXPECT_EQ(helper->GetConnectedIDs(name, &count, ids, 0), S_OK);
+    EXPECT_HRESULT_EQ(helper->GetConnectedIDs(name, &count, ids, 0), S_OK);
     EXPECT_EQ(count, 3u);
     EXPECT_EQ(ids[2], 7u);
     count = 8;
-    EXPECT_EQ(helper->GetActiveTopology(name, 0, &count, ids), E_UNEXPECTED);
+    EXPECT_HRESULT_EQ(helper->GetActiveTopology(name, 0, &count, ids), E_UNEXPECTED);
     EXPECT_EQ(count, 1u);
     EXPECT_EQ(ids[0], 9u);
     ULONG status = 0;
-    EXPECT_EQ(helper->SetConfiguration(nullptr, &status), S_OK);
+    EXPECT_HRESULT_EQ(helper->SetConfiguration(nullptr, &status), S_OK);
     EXPECT_EQ(status, 0x77u);
 
     control.SetQueryInterfaceResult(E_NOINTERFACE);
     ComPtr<IViewHelper> again;
-    EXPECT_EQ(helper.As(&again), E_NOINTERFACE);
+    EXPECT_HRESULT_EQ(helper.As(&again), E_NOINTERFACE);
     ComPtr<IUnknown> unknown;
-    EXPECT_EQ(helper.As(&unknown), S_OK);
+    EXPECT_HRESULT_EQ(helper.As(&unknown), S_OK);
 
     control.SetCreateResult(E_OUTOFMEMORY);
     ComPtr<IViewHelper> refused;
@@ -272,9 +278,9 @@ TEST(SampleHelpers, VendorsHaveSeparateBlocks) {
     SampleHelperControl maker(SampleVendor::Maker), intel(SampleVendor::Intel);
     maker.Reset();
     intel.Reset();
-    ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
-    ASSERT_EQ(RegisterSampleHelper(SampleVendor::Maker), S_OK);
-    ASSERT_EQ(RegisterSampleHelper(SampleVendor::Intel), S_OK);
+    ASSERT_HRESULT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+    ASSERT_HRESULT_EQ(RegisterSampleHelper(SampleVendor::Maker), S_OK);
+    ASSERT_HRESULT_EQ(RegisterSampleHelper(SampleVendor::Intel), S_OK);
     maker.SetResult(SampleMethod::Commit, E_FAIL);
     {
         ComPtr<IViewHelper> makerHelper, intelHelper;
@@ -284,8 +290,8 @@ TEST(SampleHelpers, VendorsHaveSeparateBlocks) {
         ASSERT_EQ(CoCreateInstance(CLSID_IntelViewHelper, nullptr, CLSCTX_INPROC_SERVER, IID_IViewHelper,
                                    reinterpret_cast<void**>(intelHelper.GetAddressOf())),
                   S_OK);
-        EXPECT_EQ(makerHelper->Commit(), E_FAIL);
-        EXPECT_EQ(intelHelper->Commit(), S_OK);
+        EXPECT_HRESULT_EQ(makerHelper->Commit(), E_FAIL);
+        EXPECT_HRESULT_EQ(intelHelper->Commit(), S_OK);
     }
     EXPECT_EQ(maker.TotalCalls(), 1);
     EXPECT_EQ(intel.TotalCalls(), 1);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "CodePage.h"
+#include "HResultAssertions.h"
 #include "RegistryDump.h"
 #include "ScriptEngine.h"
 #include "ScriptResources.h"
@@ -162,9 +163,9 @@ void ExpectRegisterThenUnregister(const RunCase& c) {
     ScratchKey scratch(c.name, c.before);
     ASSERT_EQ(scratch.Dump(), c.before);
     std::string script = ScratchScript(c.name, c.body);
-    EXPECT_EQ(RunScript(script, TRUE), c.registerHr);
+    EXPECT_HRESULT_EQ(RunScript(script, TRUE), c.registerHr);
     EXPECT_EQ(scratch.Dump(), c.afterRegister);
-    EXPECT_EQ(RunScript(script, FALSE), c.unregisterHr);
+    EXPECT_HRESULT_EQ(RunScript(script, FALSE), c.unregisterHr);
     EXPECT_EQ(scratch.Dump(), c.afterUnregister);
 }
 
@@ -339,7 +340,7 @@ class Unregister : public ::testing::TestWithParam<UnregisterCase> {};
 TEST_P(Unregister, LeavesTheExpectedTree) {
     const UnregisterCase& c = GetParam();
     ScratchKey scratch(c.name, c.before);
-    EXPECT_EQ(RunScript(ScratchScript(c.name, c.body), FALSE), c.hr);
+    EXPECT_HRESULT_EQ(RunScript(ScratchScript(c.name, c.body), FALSE), c.hr);
     EXPECT_EQ(scratch.Dump(), c.after);
 }
 

@@ -16,7 +16,7 @@ public:
     bool Load(HMODULE module, const std::string& mapPath);
 
     // The object the code at `address` was linked from, as the map names it
-    // ("../proxy/libproxy.a(A.cpp.obj)", ".../libstdc++.a(new_op.o)", or
+    // ("../routing/librouting.a(A.cpp.obj)", ".../libstdc++.a(new_op.o)", or
     // "new_op.o" alone in an lld map); empty when the address lies in no code
     // the map names. Never allocates.
     const std::string& ObjectAt(const void* address) const;

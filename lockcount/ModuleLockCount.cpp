@@ -1,5 +1,5 @@
 // The one module lock count of the load.
-#include "ModuleLock.h"
+#include "ModuleLockCount.h"
 
 std::atomic<LONG> ModuleLockCount{0};
 
