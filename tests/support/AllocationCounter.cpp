@@ -77,13 +77,8 @@ T FailWithErrno() {
     return T{};
 }
 
-struct ModulePatch {
-    HMODULE module;
-    ImportPatch patch;
-};
-
-std::vector<ModulePatch>& Patches() {
-    static std::vector<ModulePatch> patches;
+ModulePatches& Patches() {
+    static ModulePatches patches;
     return patches;
 }
 
@@ -359,28 +354,17 @@ std::vector<std::string> Install(HMODULE module) {
         ImportPatch patch(module, candidate.dll, candidate.function, candidate.counter);
         if (!patch.IsApplied()) continue;
         patched.push_back(std::string(candidate.dll) + "!" + candidate.function);
-        Patches().push_back({module, std::move(patch)});
+        Patches().Add(module, std::move(patch));
     }
     return patched;
 }
 
 void Uninstall(HMODULE module) {
-    std::vector<ModulePatch>& patches = Patches();
-    for (auto it = patches.begin(); it != patches.end();) {
-        it = it->module == module ? patches.erase(it) : it + 1;
-    }
+    Patches().Restore(module);
 }
 
 void ForgetUnloaded(HMODULE module) {
-    std::vector<ModulePatch>& patches = Patches();
-    for (auto it = patches.begin(); it != patches.end();) {
-        if (it->module != module) {
-            ++it;
-            continue;
-        }
-        it->patch.Abandon();
-        it = patches.erase(it);
-    }
+    Patches().Abandon(module);
 }
 
 void Start() {

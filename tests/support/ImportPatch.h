@@ -41,6 +41,33 @@ private:
     void* original = nullptr;
 };
 
+// The patches an injector holds, each with the module it patched, so that
+// one module's can be put back (Restore) or let go of once it is freed
+// (Abandon) while the others stay.
+class ModulePatches {
+public:
+    void Add(HMODULE module, ImportPatch patch) { patches.push_back({module, std::move(patch)}); }
+    void Restore(HMODULE module) { Drop(module, false); }
+    void Abandon(HMODULE module) { Drop(module, true); }
+
+private:
+    struct Entry {
+        HMODULE module;
+        ImportPatch patch;
+    };
+    void Drop(HMODULE module, bool abandon) {
+        for (auto it = patches.begin(); it != patches.end();) {
+            if (it->module != module) {
+                ++it;
+                continue;
+            }
+            if (abandon) it->patch.Abandon();
+            it = patches.erase(it);
+        }
+    }
+    std::vector<Entry> patches;
+};
+
 // Finds a module's import slot for dllName!functionName, or null.
 void** FindImportSlot(HMODULE module, const char* dllName, const char* functionName);
 

@@ -166,13 +166,8 @@ const Import Imports[] = {
 };
 #undef IMPORT
 
-struct ModulePatch {
-    HMODULE module;
-    ImportPatch patch;
-};
-
-std::vector<ModulePatch>& Patches() {
-    static std::vector<ModulePatch> patches;
+ModulePatches& Patches() {
+    static ModulePatches patches;
     return patches;
 }
 }  // namespace
@@ -185,16 +180,13 @@ std::vector<std::string> Install(HMODULE module) {
         if (!patch.IsApplied()) continue;
         *import.previous = patch.Original();
         patched.push_back(std::string(import.dll) + "!" + import.function);
-        Patches().push_back({module, std::move(patch)});
+        Patches().Add(module, std::move(patch));
     }
     return patched;
 }
 
 void Uninstall(HMODULE module) {
-    std::vector<ModulePatch>& patches = Patches();
-    for (auto it = patches.begin(); it != patches.end();) {
-        it = it->module == module ? patches.erase(it) : it + 1;
-    }
+    Patches().Restore(module);
 }
 
 bool Intercepts(const std::string& function) {
