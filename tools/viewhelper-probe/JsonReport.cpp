@@ -31,12 +31,13 @@ Json OptionalText(const std::optional<std::wstring>& value) {
 
 // {"hr": "0x00000000", "name": "S_OK", "message": "...", "failed": false,
 //  "explainedBy": null}
-Json Result(HRESULT hr, const Finding* explanation) {
-    const wchar_t* name = HResultName(hr);
-    return Json{{"hr", Text(HResultHex(hr))},
+Json Result(const ProbeReport& report, const Call& call) {
+    const wchar_t* name = HResultName(call.hr);
+    const Finding* explanation = ExplanationOf(report, call);
+    return Json{{"hr", Text(HResultHex(call.hr))},
                 {"name", name ? Text(name) : Json(nullptr)},
-                {"message", Text(HResultMessage(hr))},
-                {"failed", FAILED(hr)},
+                {"message", Text(HResultMessage(call.hr))},
+                {"failed", call.failed},
                 {"explainedBy", explanation ? Json(explanation->id) : Json(nullptr)}};
 }
 
@@ -48,24 +49,22 @@ Json Ids(const std::vector<ULONG>& ids) {
 
 // "count": the count call and its value; "list": the list call and its IDs,
 // or null when it was not made (count failed or was 0).
-template <typename Explain>
-void AddIdQuery(Json& object, const IdQuery& query, Explain explain) {
-    Json count = Result(query.countHr, explain(query.countHr));
+void AddIdQuery(Json& object, const ProbeReport& report, const IdQuery& query) {
+    Json count = Result(report, query.countCall);
     count["value"] = query.count;
     object["count"] = std::move(count);
     if (!query.listAsked) {
         object["list"] = nullptr;
         return;
     }
-    Json list = Result(query.listHr, explain(query.listHr));
+    Json list = Result(report, query.listCall);
     list["ids"] = Ids(query.ids);
     object["list"] = std::move(list);
 }
 
-template <typename Explain>
-Json Topology(ULONG source, const IdQuery& query, Explain explain) {
+Json Topology(const ProbeReport& report, ULONG source, const IdQuery& query) {
     Json topology = {{"source", source}};
-    AddIdQuery(topology, query, explain);
+    AddIdQuery(topology, report, query);
     return topology;
 }
 
@@ -82,18 +81,17 @@ Json DeviceFacts(const DisplayDevice& device) {
                 {"routedBy", device.routing == Routing::HardwareIdPrefix ? "hardwareIdPrefix" : "newObjectDefault"}};
 }
 
-Json Device(const ProbeReport& report, const DeviceReport& device, bool answered) {
-    auto explain = [&](HRESULT hr) { return DeviceCallExplanation(report, device.device, hr); };
+Json Device(const ProbeReport& report, const DeviceReport& device) {
     Json object = DeviceFacts(device.device);
     Json connectedIds = Json::array();
     for (const ConnectedIdsAnswer& connected : device.connectedIds) {
         Json answer = {{"flags", connected.flags}};
-        AddIdQuery(answer, connected.answer, explain);
+        AddIdQuery(answer, report, connected.answer);
         connectedIds.push_back(std::move(answer));
     }
     object["connectedIds"] = std::move(connectedIds);
-    object["activeTopology"] = answered ? Topology(device.topologySource, device.activeTopology, explain)
-                                        : Json(nullptr);
+    object["activeTopology"] = report.answered ? Topology(report, device.topologySource, device.activeTopology)
+                                               : Json(nullptr);
     return object;
 }
 
@@ -126,16 +124,15 @@ Json Index(DWORD index) {
 }
 
 Json TopologyChangeJson(const ProbeReport& report, const TopologyChangeReport& change) {
-    auto explain = [&](HRESULT hr) { return TopologyChangeExplanation(report, hr); };
     return Json{{"adapterName", Text(change.adapterName)},
                 {"deviceIndex", Optional(change.deviceIndex, Index)},
                 {"matchedDevice", Optional(change.match.deviceIndex, Index)},
                 {"candidates", Candidates(change.match.candidates)},
                 {"source", change.request.sourceId},
                 {"targets", Ids(change.request.targetIds)},
-                {"before", Topology(change.request.sourceId, change.before, explain)},
-                {"set", Result(change.setHr, explain(change.setHr))},
-                {"after", Topology(change.request.sourceId, change.after, explain)}};
+                {"before", Topology(report, change.request.sourceId, change.before)},
+                {"set", Result(report, change.setCall)},
+                {"after", Topology(report, change.request.sourceId, change.after)}};
 }
 
 Json File(const FileFacts& file) {
@@ -221,32 +218,31 @@ Json Findings(const std::vector<Finding>& findings) {
     return list;
 }
 
-Json OptionalResult(const std::optional<HRESULT>& hr, const ProbeReport& report) {
-    return hr ? Result(*hr, ConfigurationCallExplanation(report, *hr)) : Json(nullptr);
+Json OptionalResult(const ProbeReport& report, const std::optional<Call>& call) {
+    return call ? Result(report, *call) : Json(nullptr);
 }
 }  // namespace
 
-std::string JsonReportText(const ProbeReport& report, int exitStatus) {
-    bool answered = SUCCEEDED(report.createHr);
+std::string JsonReportText(const ProbeReport& report) {
     Json devices = Json::array();
-    for (const DeviceReport& device : report.devices) devices.push_back(Device(report, device, answered));
+    for (const DeviceReport& device : report.devices) devices.push_back(Device(report, device));
     Json document = {
         {"schemaVersion", SchemaVersion},
         {"probeVersion", KELTMPXX_VERSION_DOTTED},
         {"clsid", Text(CloneViewHelperClassId())},
-        {"create", Result(report.createHr, CreationExplanation(report))},
-        {"registered", report.createHr != REGDB_E_CLASSNOTREG},
+        {"create", Result(report, report.create)},
+        {"registered", report.registered},
         {"devices", std::move(devices)},
         {"setTopology",
-         report.topologyChange && answered ? TopologyChangeJson(report, *report.topologyChange) : Json(nullptr)},
-        {"commit", OptionalResult(report.commitHr, report)},
-        {"proceedOnNewConfiguration", OptionalResult(report.proceedHr, report)},
+         report.topologyChange && report.answered ? TopologyChangeJson(report, *report.topologyChange) : Json(nullptr)},
+        {"commit", OptionalResult(report, report.commit)},
+        {"proceedOnNewConfiguration", OptionalResult(report, report.proceed)},
         {"diagnosis", DiagnosisJson(report.diagnosis)},
         {"findings", Findings(report.findings)},
-        {"healthy", exitStatus == ExitAllWell},
-        {"verdict", Text(VerdictText(report))},
-        {"failedCalls", CountFailedCalls(report)},
-        {"exitStatus", exitStatus},
+        {"healthy", report.exitStatus == ExitAllWell},
+        {"verdict", Text(report.verdict)},
+        {"failedCalls", report.failedCalls},
+        {"exitStatus", report.exitStatus},
     };
     // Every character outside printable ASCII as a \u escape, so no reader has
     // to guess the console's code page; text the system gave that is not

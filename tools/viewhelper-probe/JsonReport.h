@@ -4,6 +4,6 @@
 
 #include "ProbeReport.h"
 
-// exitStatus is written into the document so a script reading only the
+// The exit status is written into the document so a script reading only the
 // output knows the verdict too.
-std::string JsonReportText(const ProbeReport& report, int exitStatus);
+std::string JsonReportText(const ProbeReport& report);

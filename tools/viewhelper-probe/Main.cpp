@@ -21,15 +21,15 @@ int UsageError(const std::wstring& reason) {
     return ExitUsage;
 }
 
-void Emit(const ProbeReport& report, const ProbeOptions& options, int status) {
+void Emit(const ProbeReport& report, const ProbeOptions& options) {
     if (!options.json) {
         WriteText(STD_OUTPUT_HANDLE, TextReport(report));
         return;
     }
-    std::string document = JsonReportText(report, status);
+    std::string document = JsonReportText(report);
     WriteText(STD_OUTPUT_HANDLE, std::wstring(document.begin(), document.end()));  // the document is ASCII
     // Scripts read the document; a person still sees the one line.
-    if (status == ExitClassNotRegistered) WriteText(STD_ERROR_HANDLE, NotRegisteredLine(report) + L"\n");
+    if (!report.registered) WriteText(STD_ERROR_HANDLE, NotRegisteredLine(report) + L"\n");
 }
 
 std::vector<DeviceReport> DeviceReports() {
@@ -72,11 +72,7 @@ int wmain(int argc, wchar_t** argv) {
     }
     report.diagnosis = ReadDiagnosis();
     RunProbe(options, report);
-    std::vector<DisplayDevice> devices;
-    for (const DeviceReport& device : report.devices) devices.push_back(device.device);
-    report.findings = FindingsOf(report.diagnosis, devices, report.createHr);
-
-    int status = ExitStatusOf(report);
-    Emit(report, options, status);
-    return status;
+    JudgeProbe(report);
+    Emit(report, options);
+    return report.exitStatus;
 }

@@ -5,60 +5,75 @@
 #include "TextStrings.h"
 
 namespace {
-int FailuresIn(const IdQuery& query) {
-    return (FAILED(query.countHr) ? 1 : 0) + (query.listAsked && FAILED(query.listHr) ? 1 : 0);
-}
-}  // namespace
-
-std::wstring CloneViewHelperClassId() {
-    return GuidString(CLSID_ViewHelper);
-}
-
-int CountFailedCalls(const ProbeReport& report) {
-    int failed = FAILED(report.createHr) ? 1 : 0;
-    for (const DeviceReport& device : report.devices) {
-        for (const ConnectedIdsAnswer& connected : device.connectedIds) failed += FailuresIn(connected.answer);
-        failed += FailuresIn(device.activeTopology);
+// Gives a failed call the finding that explains it, if explain finds one.
+template <typename Explain>
+void Judge(const ProbeReport& report, Call& call, Explain explain) {
+    call.failed = FAILED(call.hr);
+    if (!call.failed) return;
+    if (const Finding* finding = explain()) {
+        call.explainedBy = static_cast<size_t>(finding - report.findings.data());
     }
-    if (const auto& change = report.topologyChange) {
-        failed += FailuresIn(change->before) + (FAILED(change->setHr) ? 1 : 0) + FailuresIn(change->after);
-    }
-    if (report.commitHr && FAILED(*report.commitHr)) ++failed;
-    if (report.proceedHr && FAILED(*report.proceedHr)) ++failed;
-    return failed;
 }
 
-int ExitStatusOf(const ProbeReport& report) {
-    if (report.createHr == REGDB_E_CLASSNOTREG) return ExitClassNotRegistered;
-    if (CountFailedCalls(report)) return ExitCallFailed;
-    return HasErrorFinding(report.findings) ? ExitInstallationFault : ExitAllWell;
-}
-
-const Finding* CreationExplanation(const ProbeReport& report) {
-    return FAILED(report.createHr) ? ExplainCreation(report.findings) : nullptr;
-}
-
-const Finding* DeviceCallExplanation(const ProbeReport& report, const DisplayDevice& device, HRESULT hr) {
-    return FAILED(hr) ? ExplainDeviceCall(report.findings, device.vendorRow) : nullptr;
+template <typename Explain>
+void JudgeQuery(const ProbeReport& report, IdQuery& query, Explain explain) {
+    Judge(report, query.countCall, explain);
+    if (query.listAsked) Judge(report, query.listCall, explain);
 }
 
 // A name that reaches no device is explained by the match, not by a finding.
-const Finding* TopologyChangeExplanation(const ProbeReport& report, HRESULT hr) {
-    if (!SUCCEEDED(hr) && report.topologyChange) {
-        if (std::optional<DWORD> index = report.topologyChange->match.deviceIndex) {
-            for (const DeviceReport& device : report.devices) {
-                if (device.device.index == *index) return ExplainDeviceCall(report.findings, device.device.vendorRow);
-            }
+const Finding* TopologyChangeExplanation(const ProbeReport& report, const TopologyChangeReport& change) {
+    if (std::optional<DWORD> index = change.match.deviceIndex) {
+        for (const DeviceReport& device : report.devices) {
+            if (device.device.index == *index) return ExplainDeviceCall(report.findings, device.device.vendorRow);
         }
     }
     return nullptr;
 }
 
-const Finding* ConfigurationCallExplanation(const ProbeReport& report, HRESULT hr) {
-    return FAILED(hr) ? ExplainConfigurationCall(report.findings) : nullptr;
+void JudgeCalls(ProbeReport& report) {
+    Judge(report, report.create, [&] { return ExplainCreation(report.findings); });
+    for (DeviceReport& device : report.devices) {
+        auto explain = [&] { return ExplainDeviceCall(report.findings, device.device.vendorRow); };
+        for (ConnectedIdsAnswer& connected : device.connectedIds) JudgeQuery(report, connected.answer, explain);
+        JudgeQuery(report, device.activeTopology, explain);
+    }
+    if (report.topologyChange) {
+        TopologyChangeReport& change = *report.topologyChange;
+        auto explain = [&] { return TopologyChangeExplanation(report, change); };
+        JudgeQuery(report, change.before, explain);
+        Judge(report, change.setCall, explain);
+        JudgeQuery(report, change.after, explain);
+    }
+    auto explainConfiguration = [&] { return ExplainConfigurationCall(report.findings); };
+    if (report.commit) Judge(report, *report.commit, explainConfiguration);
+    if (report.proceed) Judge(report, *report.proceed, explainConfiguration);
 }
 
-namespace {
+int FailuresIn(const IdQuery& query) {
+    return (query.countCall.failed ? 1 : 0) + (query.listAsked && query.listCall.failed ? 1 : 0);
+}
+
+int CountFailedCalls(const ProbeReport& report) {
+    int failed = report.create.failed ? 1 : 0;
+    for (const DeviceReport& device : report.devices) {
+        for (const ConnectedIdsAnswer& connected : device.connectedIds) failed += FailuresIn(connected.answer);
+        failed += FailuresIn(device.activeTopology);
+    }
+    if (const auto& change = report.topologyChange) {
+        failed += FailuresIn(change->before) + (change->setCall.failed ? 1 : 0) + FailuresIn(change->after);
+    }
+    if (report.commit && report.commit->failed) ++failed;
+    if (report.proceed && report.proceed->failed) ++failed;
+    return failed;
+}
+
+int ExitStatusOf(const ProbeReport& report) {
+    if (!report.registered) return ExitClassNotRegistered;
+    if (report.failedCalls) return ExitCallFailed;
+    return HasErrorFinding(report.findings) ? ExitInstallationFault : ExitAllWell;
+}
+
 std::wstring Counted(int count, const wchar_t* one, const wchar_t* many) {
     return std::to_wstring(count) + L" " + (count == 1 ? one : many);
 }
@@ -68,18 +83,43 @@ std::wstring FindingCounts(const ProbeReport& report) {
     int warnings = CountFindings(report.findings, Severity::Warning);
     return Counted(errors, L"error finding", L"error findings") + L", " + Counted(warnings, L"warning", L"warnings");
 }
-}  // namespace
 
 std::wstring VerdictText(const ProbeReport& report) {
-    int failed = CountFailedCalls(report);
-    switch (ExitStatusOf(report)) {
+    switch (report.exitStatus) {
     case ExitClassNotRegistered:
         return L"not healthy: the class is not registered (" + FindingCounts(report) + L")";
     case ExitCallFailed:
-        return L"not healthy: " + Counted(failed, L"call", L"calls") + L" failed (" + FindingCounts(report) + L")";
+        return L"not healthy: " + Counted(report.failedCalls, L"call", L"calls") + L" failed (" +
+               FindingCounts(report) + L")";
     case ExitInstallationFault:
         return L"not healthy: every call succeeded, but the installation is broken (" + FindingCounts(report) + L")";
     default:
         return L"healthy: every call succeeded and no finding is an error (" + FindingCounts(report) + L")";
     }
+}
+}  // namespace
+
+std::wstring CloneViewHelperClassId() {
+    return GuidString(CLSID_ViewHelper);
+}
+
+std::vector<DisplayDevice> DisplayDevicesOf(const std::vector<DeviceReport>& devices) {
+    std::vector<DisplayDevice> listed;
+    listed.reserve(devices.size());
+    for (const DeviceReport& report : devices) listed.push_back(report.device);
+    return listed;
+}
+
+void JudgeProbe(ProbeReport& report) {
+    report.findings = FindingsOf(report.diagnosis, DisplayDevicesOf(report.devices), report.create.hr);
+    report.answered = SUCCEEDED(report.create.hr);
+    report.registered = report.create.hr != REGDB_E_CLASSNOTREG;
+    JudgeCalls(report);
+    report.failedCalls = CountFailedCalls(report);
+    report.exitStatus = ExitStatusOf(report);
+    report.verdict = VerdictText(report);
+}
+
+const Finding* ExplanationOf(const ProbeReport& report, const Call& call) {
+    return call.explainedBy ? &report.findings[*call.explainedBy] : nullptr;
 }

@@ -12,13 +12,20 @@
 #include "Findings.h"
 #include "ProbeOptions.h"
 
+// One call on the proxy and what the run made of its answer.
+struct Call {
+    HRESULT hr = S_OK;
+    bool failed = false;
+    std::optional<size_t> explainedBy;  // index in ProbeReport::findings of the finding behind the failure
+};
+
 // A count-then-list question: first asked with the list pointer null for the
 // count, then, if that succeeded with a count above 0, with room for the list.
 struct IdQuery {
-    HRESULT countHr = S_OK;
+    Call countCall;
     ULONG count = 0;
     bool listAsked = false;
-    HRESULT listHr = S_OK;
+    Call listCall;
     std::vector<ULONG> ids;
 };
 
@@ -40,25 +47,32 @@ struct TopologyChangeReport {
     std::optional<DWORD> deviceIndex;  // when ADAPTER was an index
     AdapterMatch match;                // the device the name reaches, or the likely meant ones
     IdQuery before;
-    HRESULT setHr = S_OK;
+    Call setCall;
     IdQuery after;
 };
 
 struct ProbeReport {
-    HRESULT createHr = S_OK;  // CoCreateInstance of the class
+    Call create;  // CoCreateInstance of the class
     std::vector<DeviceReport> devices;
     std::optional<TopologyChangeReport> topologyChange;
-    std::optional<HRESULT> commitHr;
-    std::optional<HRESULT> proceedHr;  // GetProceedOnNewConfiguration
+    std::optional<Call> commit;
+    std::optional<Call> proceed;  // GetProceedOnNewConfiguration
     Diagnosis diagnosis;
     std::vector<Finding> findings;  // what the diagnosis means
+    // The judgement, made once by JudgeProbe from the answers and the findings.
+    bool answered = false;    // the class was created, so the proxy was asked
+    bool registered = false;  // the creation did not fail with REGDB_E_CLASSNOTREG
+    int failedCalls = 0;      // the creation included
+    int exitStatus = 0;       // 0, 1, 2 or 4, one of the Exit statuses below
+    std::wstring verdict;     // as the text report's Result line gives it after "Result: "
 };
 
 // "{5D1C7A20-...}", the class the probe creates.
 std::wstring CloneViewHelperClassId();
 
-// Calls that returned a failure HRESULT, the creation included.
-int CountFailedCalls(const ProbeReport& report);
+// The display devices of the report, as the findings and the adapter match
+// take them.
+std::vector<DisplayDevice> DisplayDevicesOf(const std::vector<DeviceReport>& devices);
 
 // Exit statuses, as --help documents them: the verdict of a run (3, a command
 // line the probe cannot follow, is the one given before any run).
@@ -68,16 +82,10 @@ constexpr int ExitClassNotRegistered = 2;
 constexpr int ExitUsage = 3;
 constexpr int ExitInstallationFault = 4;  // every call succeeded, but a finding is an error
 
-// 0, 1, 2 or 4, the run's verdict.
-int ExitStatusOf(const ProbeReport& report);
+// Completes the record once the calls are made: the findings, each call's
+// failed state and explanation, the failed calls, the exit status and the
+// verdict. The renderers only read what this leaves.
+void JudgeProbe(ProbeReport& report);
 
-// The finding that explains a failed call, or null when the call succeeded or
-// nothing found explains it.
-const Finding* CreationExplanation(const ProbeReport& report);
-const Finding* DeviceCallExplanation(const ProbeReport& report, const DisplayDevice& device, HRESULT hr);
-const Finding* TopologyChangeExplanation(const ProbeReport& report, HRESULT hr);
-const Finding* ConfigurationCallExplanation(const ProbeReport& report, HRESULT hr);
-
-// The verdict in words, as the text report's Result line gives it after
-// "Result: ".
-std::wstring VerdictText(const ProbeReport& report);
+// The finding that explains the call, or null.
+const Finding* ExplanationOf(const ProbeReport& report, const Call& call);

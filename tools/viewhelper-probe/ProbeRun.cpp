@@ -18,14 +18,14 @@ constexpr ULONG MaxIdsAsked = 1024;
 void AskList(IdQuery& query, HRESULT (*ask)(IViewHelper*, const std::wstring&, ULONG, ULONG*, ULONG*),
              IViewHelper* proxy, const std::wstring& adapter, ULONG argument) {
     query.count = 0;
-    query.countHr = ask(proxy, adapter, argument, &query.count, nullptr);
-    if (FAILED(query.countHr) || query.count == 0) return;
+    query.countCall.hr = ask(proxy, adapter, argument, &query.count, nullptr);
+    if (FAILED(query.countCall.hr) || query.count == 0) return;
     ULONG capacity = std::min(query.count, MaxIdsAsked);
     query.ids.assign(capacity, 0);
     ULONG written = capacity;
     query.listAsked = true;
-    query.listHr = ask(proxy, adapter, argument, &written, query.ids.data());
-    query.ids.resize(SUCCEEDED(query.listHr) ? std::min(written, capacity) : 0);
+    query.listCall.hr = ask(proxy, adapter, argument, &written, query.ids.data());
+    query.ids.resize(SUCCEEDED(query.listCall.hr) ? std::min(written, capacity) : 0);
 }
 
 HRESULT AskConnectedIds(IViewHelper* proxy, const std::wstring& adapter, ULONG flags, ULONG* count, ULONG* ids) {
@@ -61,8 +61,8 @@ void ChangeTopology(IViewHelper* proxy, TopologyChangeReport& change) {
     ULONG none = 0;
     ULONG* list = targets.empty() ? &none : targets.data();
     std::wstring name = change.adapterName;
-    change.setHr = proxy->SetActiveTopology(name.data(), change.request.sourceId, static_cast<ULONG>(targets.size()),
-                                            list);
+    change.setCall.hr = proxy->SetActiveTopology(name.data(), change.request.sourceId,
+                                                 static_cast<ULONG>(targets.size()), list);
     change.after = QueryActiveTopology(proxy, change.adapterName, change.request.sourceId);
 }
 
@@ -90,9 +90,7 @@ bool ResolveTopologyAdapter(const TopologyChange& change, const std::vector<Devi
     } else {
         resolved.adapterName = change.adapter.name;
     }
-    std::vector<DisplayDevice> listed;
-    for (const DeviceReport& report : devices) listed.push_back(report.device);
-    resolved.match = MatchAdapterName(resolved.adapterName, listed);
+    resolved.match = MatchAdapterName(resolved.adapterName, DisplayDevicesOf(devices));
     return true;
 }
 
@@ -109,12 +107,12 @@ void AskVendorClassObjects(Diagnosis& diagnosis) {
 void RunProbe(const ProbeOptions& options, ProbeReport& report) {
     AskVendorClassObjects(report.diagnosis);
     ComPtr<IViewHelper> proxy;
-    report.createHr = CoCreateInstance(CLSID_ViewHelper, nullptr, CLSCTX_INPROC_SERVER, IID_IViewHelper,
-                                       reinterpret_cast<void**>(proxy.GetAddressOf()));
-    if (FAILED(report.createHr)) return;
+    report.create.hr = CoCreateInstance(CLSID_ViewHelper, nullptr, CLSCTX_INPROC_SERVER, IID_IViewHelper,
+                                        reinterpret_cast<void**>(proxy.GetAddressOf()));
+    if (FAILED(report.create.hr)) return;
 
     for (DeviceReport& device : report.devices) ProbeDevice(proxy.Get(), device);
     if (report.topologyChange) ChangeTopology(proxy.Get(), *report.topologyChange);
-    if (options.commit) report.commitHr = proxy->Commit();
-    report.proceedHr = proxy->GetProceedOnNewConfiguration();
+    if (options.commit) report.commit.emplace().hr = proxy->Commit();
+    report.proceed.emplace().hr = proxy->GetProceedOnNewConfiguration();
 }

@@ -10,6 +10,6 @@
 bool ResolveTopologyAdapter(const TopologyChange& change, const std::vector<DeviceReport>& devices,
                             TopologyChangeReport& resolved, std::wstring& error);
 
-// Fills the report's answers. If the class cannot be created, only createHr
-// is set and no further call is made.
+// Fills the report's answers. If the class cannot be created, only the
+// creation is set and no further call is made.
 void RunProbe(const ProbeOptions& options, ProbeReport& report);

@@ -40,20 +40,19 @@ private:
 };
 
 // After a failed call's line: the finding that explains it.
-void WriteExplanation(TextLines& out, const std::wstring& indent, const Finding* finding) {
-    if (finding) out.Line(indent + L"  explained by finding " + WidenAcpString(finding->id) + L": " + finding->message);
+void WriteExplanation(TextLines& out, const std::wstring& indent, const ProbeReport& report, const Call& call) {
+    if (const Finding* finding = ExplanationOf(report, call))
+        out.Line(indent + L"  explained by finding " + WidenAcpString(finding->id) + L": " + finding->message);
 }
 
-// explain gives the finding behind a failed answer, if any.
-template <typename Explain>
-void WriteIdQuery(TextLines& out, const std::wstring& indent, const std::wstring& call, const wchar_t* listLabel,
-                  const IdQuery& query, Explain explain) {
+void WriteIdQuery(TextLines& out, const ProbeReport& report, const std::wstring& indent, const std::wstring& call,
+                  const wchar_t* listLabel, const IdQuery& query) {
     out.Line(indent + call);
-    out.Line(indent + L"  count: " + Answer(query.countHr) + L" -> " + Number(query.count));
-    WriteExplanation(out, indent + L"  ", explain(query.countHr));
+    out.Line(indent + L"  count: " + Answer(query.countCall.hr) + L" -> " + Number(query.count));
+    WriteExplanation(out, indent + L"  ", report, query.countCall);
     if (!query.listAsked) return;
-    out.Line(indent + L"  " + listLabel + L": " + Answer(query.listHr) + L" -> " + IdList(query.ids));
-    WriteExplanation(out, indent + L"  ", explain(query.listHr));
+    out.Line(indent + L"  " + listLabel + L": " + Answer(query.listCall.hr) + L" -> " + IdList(query.ids));
+    WriteExplanation(out, indent + L"  ", report, query.listCall);
 }
 
 void WriteRouting(TextLines& out, const DisplayDevice& device) {
@@ -66,20 +65,19 @@ void WriteRouting(TextLines& out, const DisplayDevice& device) {
     }
 }
 
-void WriteDevice(TextLines& out, const ProbeReport& probe, const DeviceReport& report, bool answered) {
+void WriteDevice(TextLines& out, const ProbeReport& probe, const DeviceReport& report) {
     const DisplayDevice& device = report.device;
-    auto explain = [&](HRESULT hr) { return DeviceCallExplanation(probe, device, hr); };
     out.Line(L"  [" + Number(device.index) + L"] " + device.deviceName + L"  \"" + device.deviceString + L"\"");
     out.Line(L"      DeviceID   " + device.deviceId);
     out.Line(L"      DeviceKey  " + device.deviceKey);
     WriteRouting(out, device);
-    if (!answered) return;
+    if (!probe.answered) return;
     for (const ConnectedIdsAnswer& connected : report.connectedIds) {
-        WriteIdQuery(out, L"      ", L"GetConnectedIDs(flags " + Number(connected.flags) + L")", L"IDs",
-                     connected.answer, explain);
+        WriteIdQuery(out, probe, L"      ", L"GetConnectedIDs(flags " + Number(connected.flags) + L")", L"IDs",
+                     connected.answer);
     }
-    WriteIdQuery(out, L"      ", L"GetActiveTopology(source " + Number(report.topologySource) + L")", L"targets",
-                 report.activeTopology, explain);
+    WriteIdQuery(out, probe, L"      ", L"GetActiveTopology(source " + Number(report.topologySource) + L")", L"targets",
+                 report.activeTopology);
 }
 
 void WriteNoMatch(TextLines& out, const TopologyChangeReport& change) {
@@ -101,7 +99,6 @@ void WriteNoMatch(TextLines& out, const TopologyChangeReport& change) {
 }
 
 void WriteTopologyChange(TextLines& out, const ProbeReport& probe, const TopologyChangeReport& change) {
-    auto explain = [&](HRESULT hr) { return TopologyChangeExplanation(probe, hr); };
     std::wstring adapter = change.deviceIndex ? L"device [" + Number(*change.deviceIndex) + L"]"
                                               : L"adapter \"" + change.adapterName + L"\"";
     std::wstring source = Number(change.request.sourceId);
@@ -109,10 +106,10 @@ void WriteTopologyChange(TextLines& out, const ProbeReport& probe, const Topolog
     out.Line(L"SetActiveTopology on " + adapter + L", source " + source + L", targets " +
              IdList(change.request.targetIds) + L":");
     if (!change.match.deviceIndex) WriteNoMatch(out, change);
-    WriteIdQuery(out, L"  ", L"before: GetActiveTopology(source " + source + L")", L"targets", change.before, explain);
-    out.Line(L"  SetActiveTopology: " + Answer(change.setHr));
-    WriteExplanation(out, L"  ", explain(change.setHr));
-    WriteIdQuery(out, L"  ", L"after:  GetActiveTopology(source " + source + L")", L"targets", change.after, explain);
+    WriteIdQuery(out, probe, L"  ", L"before: GetActiveTopology(source " + source + L")", L"targets", change.before);
+    out.Line(L"  SetActiveTopology: " + Answer(change.setCall.hr));
+    WriteExplanation(out, L"  ", probe, change.setCall);
+    WriteIdQuery(out, probe, L"  ", L"after:  GetActiveTopology(source " + source + L")", L"targets", change.after);
 }
 
 std::wstring FileLine(const FileFacts& file) {
@@ -220,7 +217,7 @@ void WriteFindings(TextLines& out, const std::vector<Finding>& findings) {
 
 void WriteResult(TextLines& out, const ProbeReport& report) {
     out.Blank();
-    out.Line(L"Result: " + VerdictText(report));
+    out.Line(L"Result: " + report.verdict);
 }
 }  // namespace
 
@@ -240,29 +237,28 @@ std::wstring NotRegisteredLine(const ProbeReport& report) {
 
 std::wstring TextReport(const ProbeReport& report) {
     TextLines out;
-    bool answered = SUCCEEDED(report.createHr);
-    if (report.createHr == REGDB_E_CLASSNOTREG) {
+    if (!report.registered) {
         out.Line(NotRegisteredLine(report));
     } else {
         out.Line(L"CloneViewHelper " + CloneViewHelperClassId() + L", CoCreateInstance for IViewHelper: " +
-                 Answer(report.createHr));
-        WriteExplanation(out, L"", CreationExplanation(report));
+                 Answer(report.create.hr));
+        WriteExplanation(out, L"", report, report.create);
     }
 
     out.Blank();
     out.Line(L"Display devices (" + Number(static_cast<unsigned long>(report.devices.size())) + L"):");
-    for (const DeviceReport& device : report.devices) WriteDevice(out, report, device, answered);
+    for (const DeviceReport& device : report.devices) WriteDevice(out, report, device);
 
-    if (report.topologyChange && answered) WriteTopologyChange(out, report, *report.topologyChange);
-    if (report.commitHr) {
+    if (report.topologyChange && report.answered) WriteTopologyChange(out, report, *report.topologyChange);
+    if (report.commit) {
         out.Blank();
-        out.Line(L"Commit: " + Answer(*report.commitHr));
-        WriteExplanation(out, L"", ConfigurationCallExplanation(report, *report.commitHr));
+        out.Line(L"Commit: " + Answer(report.commit->hr));
+        WriteExplanation(out, L"", report, *report.commit);
     }
-    if (report.proceedHr) {
+    if (report.proceed) {
         out.Blank();
-        out.Line(L"GetProceedOnNewConfiguration: " + Answer(*report.proceedHr));
-        WriteExplanation(out, L"", ConfigurationCallExplanation(report, *report.proceedHr));
+        out.Line(L"GetProceedOnNewConfiguration: " + Answer(report.proceed->hr));
+        WriteExplanation(out, L"", report, *report.proceed);
     }
     WriteDiagnosis(out, report.diagnosis);
     WriteFindings(out, report.findings);
