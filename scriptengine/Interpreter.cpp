@@ -371,6 +371,60 @@ ScriptResult FirstFailure(const ScriptResult& statement, LONG err) {
     return statement.Failed() ? statement : ScriptResult(HResultFromWin32(err));
 }
 
+// Whether the key statement whose name the parser has just read names no
+// subkey: it has no block, or a block of value statements alone. Read on a
+// copy of the parser, so the statement is read again as it stands; anything
+// the reading does not expect answers no.
+[[gnu::noinline]] bool NamesNoSubkey(ScriptParser parser) {
+    TokenBuffer token;
+    if (FAILED(parser.ReadToken(token)) || FAILED(SkipValueAssignment(parser, token))) return false;
+    if (!IsBlockOpening(token)) return true;
+    if (FAILED(parser.ReadToken(token))) return false;
+    while (!IsBlockEnd(token)) {
+        if (IsKeyWord(token, "NoRemove") && FAILED(parser.ReadToken(token))) return false;
+        if (!IsKeyWord(token, "Val")) return false;
+        if (FAILED(parser.ReadToken(token)) || FAILED(parser.ReadToken(token)) || !IsAssignment(token)) return false;
+        if (FAILED(SkipValueAssignment(parser, token)) || IsBlockOpening(token)) return false;
+    }
+    return true;
+}
+
+// How an unregister key statement found its key.
+struct RemovalOpen {
+    LONG error = ERROR_SUCCESS;
+    bool writable = false;
+    // Gone already, with its values: what is left of the statement is read
+    // as a missing key's.
+    bool deleted = false;
+};
+
+// A removable key that the statement names no subkey of is opened with the
+// right to delete it and, when the registry finds no subkey either, deleted
+// before its block is read: nothing the block could do to it would be seen
+// afterwards, since its values go with it. Every other key, and one that may
+// not be written or deleted, is opened as the rest of the statement needs it.
+RemovalOpen FindForRemoval(ScriptParser& parser, RegistryKey& parent, RegistryKey& current, const char* name,
+                           UnregisterMarks marks) {
+    RemovalOpen found;
+    if (marks.parentMissing) {
+        found.error = ERROR_FILE_NOT_FOUND;
+        return found;
+    }
+    if (marks.removable && NamesNoSubkey(parser)) {
+        found.error = current.OpenForDeletion(parent.Handle(), name);
+        if (found.error == ERROR_SUCCESS) {
+            found.writable = true;
+            found.deleted = parent.DeleteOpenSubkey(current);
+            return found;
+        }
+        // A key the registry does not find is not found with less access either.
+        if (found.error == ERROR_FILE_NOT_FOUND) return found;
+    }
+    found.error = current.OpenForRemoval(parent.Handle(), name, &found.writable);
+    if (found.error != ERROR_SUCCESS && marks.openFailureIsMissing) found.error = ERROR_FILE_NOT_FOUND;
+    return found;
+}
+
 // Walks the key's block first, then deletes the key when it is removable and
 // nothing is left beneath it. When the rest of the statement fails, the key
 // is still removed if it can be, so that undoing a registration that stopped
@@ -379,26 +433,26 @@ ScriptResult FirstFailure(const ScriptResult& statement, LONG err) {
 ScriptResult UnregisterKeyStatement(ScriptParser& parser, TokenBuffer& token, RegistryKey& parent,
                                     UnregisterMarks marks, int depth) {
     if (!IsValidKeyName(token)) return DISP_E_EXCEPTION;
-    RegistryKey current;
-    bool writable = false;
-    LONG openError = marks.parentMissing ? ERROR_FILE_NOT_FOUND
-                                         : current.OpenForRemoval(parent.Handle(), token, &writable);
-    if (openError != ERROR_SUCCESS && marks.openFailureIsMissing) openError = ERROR_FILE_NOT_FOUND;
-    bool nestedMissing = openError != ERROR_SUCCESS;
+    // Taken before the key is touched: a run that runs out of memory here
+    // removes nothing more.
     KeyNameCopy name;
     if (!name.Take(token)) return ScriptResult::OutOfMemory();
+    RegistryKey current;
+    const RemovalOpen found = FindForRemoval(parser, parent, current, name.Get(), marks);
+    bool nestedMissing = found.deleted || found.error != ERROR_SUCCESS;
 
     ScriptResult result = parser.ReadToken(token);
     if (!result.Failed()) result = SkipValueAssignment(parser, token);
     if (!result.Failed() && IsBlockOpening(token)) {
         // A block under a missing key touches nothing, but its syntax errors still
         // count: going on would read the rest of it as statements of this block.
-        result = UnregisterBlock(parser, token, {current.Handle(), writable}, nestedMissing, depth + 1);
+        result = UnregisterBlock(parser, token, {current.Handle(), found.writable}, nestedMissing, depth + 1);
         if (result.IsOutOfMemory()) return result;
         if (!result.Failed()) result = parser.ReadToken(token);
     }
-    if (openError == ERROR_FILE_NOT_FOUND) return result;
-    if (openError != ERROR_SUCCESS) return FirstFailure(result, openError);
+    if (found.deleted) return FirstFailure(result, current.Close());
+    if (found.error == ERROR_FILE_NOT_FOUND) return result;
+    if (found.error != ERROR_SUCCESS) return FirstFailure(result, found.error);
 
     DWORD subkeys = 0;
     bool hasSubkeys = RegQueryInfoKeyA(current.Handle(), nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, nullptr,

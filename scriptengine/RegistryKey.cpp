@@ -60,6 +60,10 @@ LONG RegistryKey::OpenForRemoval(HKEY parent, const char* name, bool* writable) 
     return Open(parent, name, KEY_READ);
 }
 
+LONG RegistryKey::OpenForDeletion(HKEY parent, const char* name) {
+    return Open(parent, name, KeyReadWrite | DELETE);
+}
+
 LONG RegistryKey::Close() {
     if (HKEY* borrowed = std::get_if<HKEY>(&handle)) {
         *borrowed = nullptr;
@@ -86,6 +90,20 @@ LONG RegistryKey::DeleteSingleKey(const char* name) {
     if (deleteKeyEx != nullptr) return deleteKeyEx(Handle(), name, 0, 0);
     if (deleteKey != nullptr) return deleteKey(Handle(), name);
     return static_cast<LONG>(GetLastError());
+}
+
+// The registry deletes a key through a handle opened with the right to
+// delete it, in one call; RegDeleteKeyExA would open the key again, delete
+// it and close that handle. The call is the system's own, in ntdll, which
+// every process has loaded; the registry refuses it for a key with subkeys.
+bool RegistryKey::DeleteOpenSubkey(const RegistryKey& subkey) {
+    if (!deleteOpenKeyLookedUp) {
+        deleteOpenKeyLookedUp = true;
+        if (HMODULE ntdll = GetModuleHandleA("ntdll.dll")) {
+            deleteOpenKey = ProcAddress<DeleteOpenKeyFunction>(ntdll, "NtDeleteKey");
+        }
+    }
+    return deleteOpenKey != nullptr && subkey.Handle() != nullptr && deleteOpenKey(subkey.Handle()) >= 0;
 }
 
 // The registry forbids deleting a key that still has subkeys, so empty it

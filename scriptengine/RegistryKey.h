@@ -39,6 +39,8 @@ public:
     [[nodiscard]] LONG OpenOrCreate(HKEY parent, const char* name);
     // Opens read-write, else read-only; `writable` says which one it got.
     [[nodiscard]] LONG OpenForRemoval(HKEY parent, const char* name, bool* writable);
+    // Opens read-write with the right to delete the key as well.
+    [[nodiscard]] LONG OpenForDeletion(HKEY parent, const char* name);
     // Closes an owned handle; a borrowed one is only forgotten.
     [[nodiscard]] LONG Close();
 
@@ -46,14 +48,22 @@ public:
     [[nodiscard]] LONG DeleteSingleKey(const char* name);
     // Deletes the subkey `name` with everything beneath it, depth first.
     [[nodiscard]] LONG DeleteKeyTree(const char* name);
+    // Deletes the key that `subkey` holds open from OpenForDeletion, values
+    // and all, when it has no subkeys. False when the key is still there;
+    // `subkey` stays open either way.
+    [[nodiscard]] bool DeleteOpenSubkey(const RegistryKey& subkey);
 
 private:
     using DeleteKeyExFunction = LONG(WINAPI*)(HKEY, LPCSTR, REGSAM, DWORD);
     using DeleteKeyFunction = LONG(WINAPI*)(HKEY, LPCSTR);
+    using DeleteOpenKeyFunction = LONG(NTAPI*)(HANDLE);
     void LookUpDeleteFunctions();
 
     // The open key, or none: owned, or borrowed; which of the two never changes.
     std::variant<UniqueRegKey, HKEY> handle;
     DeleteKeyExFunction deleteKeyEx = nullptr;
     DeleteKeyFunction deleteKey = nullptr;
+    // Looked up on first use; stays null where the system has none.
+    DeleteOpenKeyFunction deleteOpenKey = nullptr;
+    bool deleteOpenKeyLookedUp = false;
 };

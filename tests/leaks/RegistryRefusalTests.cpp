@@ -155,8 +155,9 @@ RefusalResult WalkRegistryCalls(const RefusalWalk& walk) {
 }
 
 // A script, and the fewest registry calls each mode can make on it: one per
-// key and per value written, or per key opened, value deleted and key
-// deleted. Whatever the engine's pattern of calls, it cannot do with fewer.
+// key and per value written, or per key opened and key deleted (a deleted
+// key's values go with it). Whatever the engine's pattern of calls, it
+// cannot do with fewer.
 struct ScriptCase {
     const char* label;
     bool largeValues;
@@ -164,12 +165,12 @@ struct ScriptCase {
     LONG unregisterCallsAtLeast;
 };
 
-// The DLL's script: 9 keys and 9 values written; 9 keys opened, 1 value
-// deleted and 8 keys deleted (CLSID is NoRemove). The large-value block adds
-// 1 key and 2 values; 1 open, 2 value deletions and 1 key deletion.
+// The DLL's script: 9 keys and 9 values written; 9 keys opened and 8 keys
+// deleted (CLSID is NoRemove). The large-value block adds 1 key and 2
+// values; 1 open and 1 key deletion.
 const ScriptCase ScriptCases[] = {
-    {"the real script", false, 18, 18},
-    {"large B and M values first", true, 21, 22},
+    {"the real script", false, 18, 17},
+    {"large B and M values first", true, 21, 19},
 };
 
 void PrintTo(const ScriptCase& script, std::ostream* out) {

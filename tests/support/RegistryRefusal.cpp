@@ -20,11 +20,12 @@ enum Function {
     QueryValueExA,
     DeleteKeyExA,
     DeleteKeyA,
+    NtDeleteKey,
     FunctionCount
 };
 const char* const FunctionNames[FunctionCount] = {
-    "RegOpenKeyExA", "RegOpenKeyExW",    "RegCreateKeyExA",  "RegSetValueExA",  "RegDeleteValueA",
-    "RegEnumKeyExA", "RegQueryInfoKeyA", "RegQueryValueExA", "RegDeleteKeyExA", "RegDeleteKeyA",
+    "RegOpenKeyExA",    "RegOpenKeyExW",    "RegCreateKeyExA", "RegSetValueExA", "RegDeleteValueA", "RegEnumKeyExA",
+    "RegQueryInfoKeyA", "RegQueryValueExA", "RegDeleteKeyExA", "RegDeleteKeyA",  "NtDeleteKey",
 };
 
 volatile LONG CountingThread = 0;
@@ -56,6 +57,7 @@ using QueryInfoKeyAFn = decltype(&RegQueryInfoKeyA);
 using QueryValueExAFn = decltype(&RegQueryValueExA);
 using DeleteKeyExAFn = LONG(WINAPI*)(HKEY, LPCSTR, REGSAM, DWORD);
 using DeleteKeyAFn = decltype(&RegDeleteKeyA);
+using NtDeleteKeyFn = LONG(NTAPI*)(HANDLE);
 using GetProcAddressFn = decltype(&GetProcAddress);
 
 OpenKeyExAFn realOpenKeyExA = nullptr;
@@ -68,6 +70,7 @@ QueryInfoKeyAFn realQueryInfoKeyA = nullptr;
 QueryValueExAFn realQueryValueExA = nullptr;
 DeleteKeyExAFn realDeleteKeyExA = nullptr;
 DeleteKeyAFn realDeleteKeyA = nullptr;
+NtDeleteKeyFn realNtDeleteKey = nullptr;
 GetProcAddressFn realGetProcAddress = nullptr;
 
 // A refused open or create hands back no key, as the registry's own refusal does.
@@ -122,6 +125,13 @@ LONG WINAPI RefuseDeleteKeyA(HKEY key, LPCSTR name) {
     return realDeleteKeyA(key, name);
 }
 
+// The deletion of a key through its open handle answers in NTSTATUS.
+constexpr LONG StatusAccessDenied = static_cast<LONG>(0xC0000022);
+LONG NTAPI RefuseNtDeleteKey(HANDLE key) {
+    if (ShouldRefuse(NtDeleteKey)) return StatusAccessDenied;
+    return realNtDeleteKey(key);
+}
+
 template <typename Fn>
 FARPROC AsProc(Fn function) {
     return reinterpret_cast<FARPROC>(reinterpret_cast<void*>(function));
@@ -138,6 +148,10 @@ FARPROC WINAPI LookUpRefusing(HMODULE module, LPCSTR name) {
     if (std::strcmp(name, FunctionNames[DeleteKeyA]) == 0) {
         realDeleteKeyA = reinterpret_cast<DeleteKeyAFn>(reinterpret_cast<void*>(found));
         return AsProc(RefuseDeleteKeyA);
+    }
+    if (std::strcmp(name, FunctionNames[NtDeleteKey]) == 0) {
+        realNtDeleteKey = reinterpret_cast<NtDeleteKeyFn>(reinterpret_cast<void*>(found));
+        return AsProc(RefuseNtDeleteKey);
     }
     return found;
 }

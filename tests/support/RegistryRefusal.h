@@ -3,9 +3,9 @@
 // the advapi32 registry functions are patched (all but RegCloseKey, whose
 // failure would leave the handle open), and so is its GetProcAddress, which
 // hands out counting versions of the key deletions the module looks up at run
-// time. Only calls made on the thread that started the run are counted, so a
-// registration can walk its registry calls in turn as the allocation walk
-// walks its allocations. A call that is not refused passes through.
+// time, ntdll's deletion through an open handle among them. Only calls made
+// on the thread that started the run are counted, so a registration can walk
+// its registry calls in turn as the allocation walk walks its allocations. A call that is not refused passes through.
 #pragma once
 #include <windows.h>
 
