@@ -13,6 +13,7 @@
 #include "AlternatingRounds.h"
 #include "BenchTimer.h"
 #include "Benchmarks.h"
+#include "ProcAddress.h"
 #include "ScriptEngine.h"
 #include "ScriptParser.h"
 #include "UniqueCoTaskMemText.h"
@@ -119,18 +120,19 @@ DWORD SubkeyCount(HKEY key) {
     return subkeys;
 }
 
+// The engine deletes a key whose statement names no subkey through its own
+// handle, opened with the right to delete it.
+using DeleteOpenKeyFunction = LONG(NTAPI*)(HANDLE);
+
 void UnregisterAsTheEngineCalls(int keys) {
+    static const auto deleteOpenKey = ProcAddress<DeleteOpenKeyFunction>(GetModuleHandleA("ntdll.dll"), "NtDeleteKey");
     UniqueRegKey software, bench;
     static_cast<void>(software.Open(HKEY_CURRENT_USER, "Software", ReadWrite));
     static_cast<void>(bench.Open(software.Get(), "KelBench", ReadWrite));
     for (int i = 0; i < keys; ++i) {
-        const std::string name = KeyName(i);
         UniqueRegKey key;
-        if (key.Open(bench.Get(), name.c_str(), ReadWrite) != ERROR_SUCCESS) continue;
-        RegDeleteValueA(key.Get(), "Index");
-        SubkeyCount(key.Get());
-        static_cast<void>(key.Close());
-        RegDeleteKeyExA(bench.Get(), name.c_str(), 0, 0);
+        if (key.Open(bench.Get(), KeyName(i).c_str(), ReadWrite | DELETE) != ERROR_SUCCESS) continue;
+        deleteOpenKey(key.Get());
     }
     SubkeyCount(bench.Get());
     static_cast<void>(bench.Close());

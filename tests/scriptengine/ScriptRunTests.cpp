@@ -233,8 +233,9 @@ struct ReadOnlyKeyCase {
     std::vector<std::string> readOnlyKeys;  // below the scratch key, parents first
 };
 
-// Grants everyone KEY_READ, DELETE and WRITE_DAC on the key and nothing else.
-void MakeReadOnly(const std::string& path) {
+// Grants everyone `rights` on the key and nothing else; WRITE_DAC among them
+// lets a test give the rest back.
+void GrantEveryoneOnly(const std::string& path, REGSAM rights) {
     HKEY key = nullptr;
     ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, path.c_str(), 0, WRITE_DAC, &key), ERROR_SUCCESS) << path;
     SID_IDENTIFIER_AUTHORITY world = SECURITY_WORLD_SID_AUTHORITY;
@@ -244,12 +245,17 @@ void MakeReadOnly(const std::string& path) {
     auto* acl = reinterpret_cast<ACL*>(aclBytes);
     SECURITY_DESCRIPTOR descriptor;
     EXPECT_TRUE(InitializeAcl(acl, sizeof aclBytes, ACL_REVISION));
-    EXPECT_TRUE(AddAccessAllowedAce(acl, ACL_REVISION, KEY_READ | DELETE | WRITE_DAC, everyone));
+    EXPECT_TRUE(AddAccessAllowedAce(acl, ACL_REVISION, rights, everyone));
     EXPECT_TRUE(InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION));
     EXPECT_TRUE(SetSecurityDescriptorDacl(&descriptor, TRUE, acl, FALSE));
     EXPECT_EQ(RegSetKeySecurity(key, DACL_SECURITY_INFORMATION, &descriptor), ERROR_SUCCESS) << path;
     FreeSid(everyone);
     RegCloseKey(key);
+}
+
+// Everyone may read and delete the key but not write it.
+void MakeReadOnly(const std::string& path) {
+    GrantEveryoneOnly(path, KEY_READ | DELETE | WRITE_DAC);
     HKEY writable = nullptr;
     ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, path.c_str(), 0, KEY_WRITE, &writable), ERROR_ACCESS_DENIED) << path;
 }
@@ -303,6 +309,57 @@ INSTANTIATE_TEST_SUITE_P(Cases, RegisterThenUnregisterUnderReadOnlyKeys, ::testi
                              return std::string(info.param.run.name);
                          });
 
+// Unregistration of a key that the script names no subkey of, where the
+// rights on the key stop one of its steps. What was allowed is done, and the
+// refused step is the statement's error. (Wine grants the right to delete a
+// key whatever its access list says, so a key that may not be deleted cannot
+// be shown here.)
+struct LimitedRightsCase {
+    const char* name;
+    const char* before;
+    const char* key;  // below the scratch key
+    REGSAM rights;
+    const char* body;
+    HRESULT hr;
+    const char* after;
+};
+
+// clang-format off
+const LimitedRightsCase kLimitedRightsCases[] = {
+    {"KeyThatMayNotBeWrittenGoesButItsValueFails", "K\nK \"v\" REG_SZ 78 00\n", "K", KEY_READ | DELETE | WRITE_DAC,
+     "K { Val v = s 'x' }", HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED), ""},
+    {"KeyThatMayOnlyBeDeletedIsRefusedWhole", "K\nK \"v\" REG_SZ 78 00\n", "K", DELETE | WRITE_DAC,
+     "K { Val v = s 'x' }", HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED), "K\nK \"v\" REG_SZ 78 00\n"},
+};
+// clang-format on
+
+void PrintTo(const LimitedRightsCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class UnregisterUnderLimitedRights : public ::testing::TestWithParam<LimitedRightsCase> {};
+
+TEST_P(UnregisterUnderLimitedRights, DoesWhatTheRightsAllow) {
+    const LimitedRightsCase& c = GetParam();
+    ScratchKey scratch(c.name, c.before);
+    const std::string path = ScratchPath(c.name) + "\\" + c.key;
+    GrantEveryoneOnly(path, c.rights);
+    EXPECT_HRESULT_EQ(RunScript(ScratchScript(c.name, c.body), FALSE), c.hr);
+    // The whole tree is read back with every right given back, so the key's
+    // values show and the scratch key can be removed.
+    HKEY left = nullptr;
+    if (RegOpenKeyExA(HKEY_CURRENT_USER, path.c_str(), 0, READ_CONTROL, &left) == ERROR_SUCCESS) {
+        RegCloseKey(left);
+        GrantEveryoneOnly(path, KEY_ALL_ACCESS);
+    }
+    EXPECT_EQ(scratch.Dump(), c.after);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, UnregisterUnderLimitedRights, ::testing::ValuesIn(kLimitedRightsCases),
+                         [](const ::testing::TestParamInfo<LimitedRightsCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
 // Unregistration of what the script run itself did not make.
 struct UnregisterCase {
     const char* name;
@@ -324,6 +381,10 @@ const UnregisterCase kUnregisterCases[] = {
      "Val v = s 'x'", S_OK, ". \"other\" REG_SZ 78 00\n"},
     {"DefaultValueGoesOnlyWithItsKey", "A\nA @ REG_SZ 78 00\nA\\Foreign\n",
      "A = s 'x'", S_OK, "A\nA @ REG_SZ 78 00\nA\\Foreign\n"},
+    // A key the script names no subkey of still keeps one put there by others.
+    {"KeyWithOnlyValuesKeepsAForeignSubkey",
+     "A\nA @ REG_SZ 78 00\nA \"v\" REG_SZ 78 00\nA \"w\" REG_SZ 78 00\nA\\Foreign\n",
+     "A = s 'x' { Val v = s 'x' }", S_OK, "A\nA @ REG_SZ 78 00\nA \"w\" REG_SZ 78 00\nA\\Foreign\n"},
     // A syntax error under a missing key ends the run: going on would read the
     // rest of that block as statements of the block above and remove Foo here.
     {"SyntaxErrorUnderAMissingKeyStops", "Foo\n",
