@@ -411,7 +411,7 @@ RemovalOpen FindForRemoval(ScriptParser& parser, RegistryKey& parent, RegistryKe
         return found;
     }
     if (marks.removable && NamesNoSubkey(parser)) {
-        found.error = current.OpenForDeletion(parent.Handle(), name);
+        found.error = current.Open(parent.Handle(), name, KeyReadWriteDelete);
         if (found.error == ERROR_SUCCESS) {
             found.writable = true;
             found.deleted = parent.DeleteOpenSubkey(current);

@@ -60,10 +60,6 @@ LONG RegistryKey::OpenForRemoval(HKEY parent, const char* name, bool* writable) 
     return Open(parent, name, KEY_READ);
 }
 
-LONG RegistryKey::OpenForDeletion(HKEY parent, const char* name) {
-    return Open(parent, name, KeyReadWrite | DELETE);
-}
-
 LONG RegistryKey::Close() {
     if (HKEY* borrowed = std::get_if<HKEY>(&handle)) {
         *borrowed = nullptr;
@@ -103,7 +99,7 @@ bool RegistryKey::DeleteOpenSubkey(const RegistryKey& subkey) {
             deleteOpenKey = ProcAddress<DeleteOpenKeyFunction>(ntdll, "NtDeleteKey");
         }
     }
-    return deleteOpenKey != nullptr && subkey.Handle() != nullptr && deleteOpenKey(subkey.Handle()) >= 0;
+    return deleteOpenKey != nullptr && deleteOpenKey(subkey.Handle()) >= 0;
 }
 
 // The registry forbids deleting a key that still has subkeys, so empty it

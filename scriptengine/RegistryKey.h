@@ -14,6 +14,9 @@ extern const char* const ProtectedKeyNames[ProtectedKeyCount];
 [[nodiscard]] bool IsProtectedKeyName(const char* name);
 
 constexpr REGSAM KeyReadWrite = KEY_READ | KEY_WRITE;
+// A key opened so, and found to have no subkeys, can be deleted through its
+// own handle (DeleteOpenSubkey).
+constexpr REGSAM KeyReadWriteDelete = KeyReadWrite | DELETE;
 
 // Whether a key owns its handle or borrows it is fixed when the key is made:
 // a key made empty owns what it opens; a key made at a handle borrows it.
@@ -39,8 +42,6 @@ public:
     [[nodiscard]] LONG OpenOrCreate(HKEY parent, const char* name);
     // Opens read-write, else read-only; `writable` says which one it got.
     [[nodiscard]] LONG OpenForRemoval(HKEY parent, const char* name, bool* writable);
-    // Opens read-write with the right to delete the key as well.
-    [[nodiscard]] LONG OpenForDeletion(HKEY parent, const char* name);
     // Closes an owned handle; a borrowed one is only forgotten.
     [[nodiscard]] LONG Close();
 
@@ -48,8 +49,8 @@ public:
     [[nodiscard]] LONG DeleteSingleKey(const char* name);
     // Deletes the subkey `name` with everything beneath it, depth first.
     [[nodiscard]] LONG DeleteKeyTree(const char* name);
-    // Deletes the key that `subkey` holds open from OpenForDeletion, values
-    // and all, when it has no subkeys. False when the key is still there;
+    // Deletes the key that `subkey` holds open with KeyReadWriteDelete,
+    // values and all, when it has no subkeys. False when the key is still there;
     // `subkey` stays open either way.
     [[nodiscard]] bool DeleteOpenSubkey(const RegistryKey& subkey);
 
