@@ -1,17 +1,29 @@
 #!/usr/bin/env python3
-"""Writes the INF's registry lines from a real registration, so that they
+"""Writes the INFs' registry lines from one real registration, so that they
 cannot drift from what DllRegisterServer writes: in a fresh Wine prefix the
-DLL is copied into the system directory and registered with regsvr32, and
+DLL is copied into a folder of its own and registered with regsvr32, and
 every key and value that appeared under HKLM\\Software\\Classes becomes an
 AddReg line (the class and its ProgIDs from the registry script, the type
-library's entries from RegisterTypeLib). regsvr32 /u must then give back the
-registry as it was before, so removing the new keys (the DelReg lines) is
-exactly what DllUnregisterServer removes. The prefix has no vendor libraries:
-their own packages register them, and no line of theirs is recorded.
+library's entries from RegisterTypeLib), with that folder written as the
+directory ID each INF installs into. regsvr32 /u must then give back the
+registry as it was before, and registering must only add keys: an INF's
+AddReg cannot change or remove a value that was there, and its DelReg lines
+(the new keys) then remove what DllUnregisterServer removes. The prefix has
+no vendor libraries: their own packages register them, and no line of
+theirs is recorded.
 
-The template's @DRIVER_VER@, @ADD_REG@ and @DEL_REG@ are replaced; the INF
-is written with CR LF line ends.
-Usage: record-registration.py TEMPLATE DLL VERSION_H PREFIX OUTPUT"""
+In each template, @DRIVER_VER@ becomes the release's date and version,
+@ADD_REG:N@ the AddReg lines with the folder written %N% (11, the system
+directory; 13, the driver store folder of the package), and @DEL_REG@ the
+DelReg lines. The INFs are written with CR LF line ends.
+
+Usage: record-registration.py VERSION_H --dll DLL --prefix PREFIX --inf TEMPLATE OUTPUT...
+       record-registration.py VERSION_H --snapshots FOLDER --inf TEMPLATE OUTPUT...
+With --snapshots, the registration is not run: FOLDER holds the three
+exports of HKLM\\Software\\Classes (before.reg, registered.reg,
+unregistered.reg, as reg export writes them) of a registration of
+C:\\recorded\\keltmpxx.dll."""
+import argparse
 import os
 import re
 import shutil
@@ -19,13 +31,19 @@ import subprocess
 import sys
 
 CLASSES = "HKEY_LOCAL_MACHINE\\Software\\Classes"
-SYSTEM_DIR = "C:\\windows\\system32"
-INSTALLED_DLL = SYSTEM_DIR + "\\keltmpxx.dll"
+# The folder of the recorded registration: a folder of its own, so that the
+# one path of ours in a value is the only text written as a directory ID.
+RECORDED_FOLDER = "C:\\recorded"
+RECORDED_DLL = RECORDED_FOLDER + "\\keltmpxx.dll"
+SNAPSHOTS = ("before.reg", "registered.reg", "unregistered.reg")
 # setupapi's AddReg keeps at most this many characters of a string, silently.
 ADDREG_STRING_LIMIT = 511
 # Wine lists the 32-bit view's TypeLib, a key shared by both views, a second
 # time under Wow6432Node; it is the same key, written once.
 SHARED_32BIT_VIEW = "Wow6432Node\\"
+# A type library's key holds one subkey per version, each that release's own:
+# an uninstall removes its version, never the versions of other releases.
+TYPE_LIBRARIES = "TypeLib\\"
 
 REG_SZ, REG_EXPAND_SZ, REG_BINARY, REG_DWORD, REG_MULTI_SZ = 1, 2, 3, 4, 7
 ADDREG_FLAGS = {REG_SZ: 0x00000000, REG_EXPAND_SZ: 0x00020000, REG_BINARY: 0x00000001,
@@ -79,14 +97,11 @@ def parse_value(data):
     raise Failure(f"a value type the INF does not write: {data}")
 
 
-def export_classes(prefix, name):
-    """HKLM\\Software\\Classes as {key below it: {value name: (type, data)}}."""
-    exported = os.path.join(prefix, "drive_c", name)
-    if wine(prefix, "reg", "export", CLASSES, "C:\\" + name, "/y") != 0:
-        raise Failure("reg export of the classes failed")
-    with open(exported, "rb") as f:
+def read_classes(path):
+    """An export of HKLM\\Software\\Classes as {key below it: {value name:
+    (type, data)}}."""
+    with open(path, "rb") as f:
         text = f.read().decode("utf-16")
-    os.remove(exported)
     keys, key = {}, None
     for line in re.sub(r"\\\r?\n\s*", "", text).splitlines():
         if line.startswith("[") and line.endswith("]"):
@@ -100,35 +115,53 @@ def export_classes(prefix, name):
     return keys
 
 
-def record(dll, prefix):
-    """The keys and values that registering the DLL adds, checked to be
-    exactly what unregistering removes."""
+def export_classes(prefix, name):
+    exported = os.path.join(prefix, "drive_c", name)
+    if wine(prefix, "reg", "export", CLASSES, "C:\\" + name, "/y") != 0:
+        raise Failure("reg export of the classes failed")
+    keys = read_classes(exported)
+    os.remove(exported)
+    return keys
+
+
+def register_under_wine(dll, prefix):
+    """The classes before registering, registered and unregistered again."""
     shutil.rmtree(prefix, ignore_errors=True)
     try:
         if wine(prefix, "wineboot", "-i") != 0:
             raise Failure("wineboot could not make the prefix")
         wine_server(prefix, "-w")
-        before = export_classes(prefix, "before.reg")
-        shutil.copyfile(dll, os.path.join(prefix, "drive_c", "windows", "system32", "keltmpxx.dll"))
-        if wine(prefix, "regsvr32", "/s", INSTALLED_DLL) != 0:
+        before = export_classes(prefix, SNAPSHOTS[0])
+        folder = os.path.join(prefix, "drive_c", RECORDED_FOLDER[3:])
+        os.makedirs(folder)
+        shutil.copyfile(dll, os.path.join(folder, "keltmpxx.dll"))
+        if wine(prefix, "regsvr32", "/s", RECORDED_DLL) != 0:
             raise Failure("regsvr32 of the DLL failed")
-        after = export_classes(prefix, "after.reg")
-        if wine(prefix, "regsvr32", "/u", "/s", INSTALLED_DLL) != 0:
+        registered = export_classes(prefix, SNAPSHOTS[1])
+        if wine(prefix, "regsvr32", "/u", "/s", RECORDED_DLL) != 0:
             raise Failure("regsvr32 /u of the DLL failed")
-        if export_classes(prefix, "unregistered.reg") != before:
-            raise Failure("unregistering does not give back the registry as it was before registering")
+        return before, registered, export_classes(prefix, SNAPSHOTS[2])
     finally:
         wine_server(prefix, "-k")
         shutil.rmtree(prefix, ignore_errors=True)
+
+
+def added_keys(before, registered, unregistered):
+    """The keys and values that registering adds, checked to be only added,
+    and exactly what unregistering removes."""
+    if unregistered != before:
+        raise Failure("unregistering does not give back the registry as it was before registering")
     added = {}
-    for key, values in after.items():
+    for key, values in registered.items():
         old = before.get(key)
         if old is None:
             added[key] = dict(values)
             continue
-        if any(old.get(name) != value for name, value in values.items()) or set(old) - set(values):
-            raise Failure(f"registering changes the existing key {key}: an INF only adds")
-    for key in set(before) - set(after):
+        for name in set(old) | set(values):
+            if old.get(name) != values.get(name):
+                what = "adds" if name not in old else "removes" if name not in values else "changes"
+                raise Failure(f"registering {what} the value '{name}' of the existing key {key}: an INF only adds keys")
+    for key in set(before) - set(registered):
         raise Failure(f"registering removes the key {key}: an INF only adds")
     by_name = {key.lower(): values for key, values in added.items()}
     for key in [k for k in added if k.startswith(SHARED_32BIT_VIEW)]:
@@ -138,44 +171,50 @@ def record(dll, prefix):
     return added
 
 
-def inf_string(text):
-    """A quoted INF string in which the system directory is %11%."""
+def inf_string(text, dirid):
+    """A quoted INF string in which the recorded folder is %dirid%."""
     if len(text) > ADDREG_STRING_LIMIT:
         raise Failure(f"a string of {len(text)} characters, more than setupapi's AddReg stores: {text[:60]}...")
     quoted = text.replace('"', '""').replace("%", "%%")
-    quoted = re.sub(re.escape(SYSTEM_DIR), "%11%", quoted, flags=re.IGNORECASE)
-    return f'"{quoted}"'
+    return '"' + re.sub(re.escape(RECORDED_FOLDER), f"%{dirid}%", quoted, flags=re.IGNORECASE) + '"'
 
 
-def add_reg_line(key, name, value_type, data):
+def add_reg_line(key, name, value_type, data, dirid):
     flags = f"0x{ADDREG_FLAGS[value_type]:08X}"
     if value_type == REG_DWORD:
         written = f"0x{data:08X}"
     elif value_type == REG_BINARY:
         written = ",".join(f"{byte:02x}" for byte in data)
     elif value_type == REG_MULTI_SZ:
-        written = ",".join(inf_string(text) for text in data)
+        written = ",".join(inf_string(text, dirid) for text in data)
     else:
-        written = inf_string(data)
-    return f"HKCR,{inf_string(key)},{inf_string(name) if name else ''},{flags},{written}"
+        written = inf_string(data, dirid)
+    return f"HKCR,{inf_string(key, dirid)},{inf_string(name, dirid) if name else ''},{flags},{written}"
 
 
-def add_reg_lines(added):
+def add_reg_lines(added, dirid):
     lines = []
     for key in sorted(added, key=str.lower):
         values = added[key]
         has_subkeys = any(other.lower().startswith(key.lower() + "\\") for other in added)
         if not values and not has_subkeys:
-            lines.append(f"HKCR,{inf_string(key)},,0x{FLG_ADDREG_KEYONLY:08X}")
+            lines.append(f"HKCR,{inf_string(key, dirid)},,0x{FLG_ADDREG_KEYONLY:08X}")
         for name in sorted(values, key=str.lower):
-            lines.append(add_reg_line(key, name, *values[name]))
+            lines.append(add_reg_line(key, name, *values[name], dirid))
     return lines
 
 
 def del_reg_lines(added):
-    """The topmost new keys: each goes with everything beneath it."""
-    tops = [key for key in added if "\\" not in key or key.rsplit("\\", 1)[0] not in added]
-    return [f"HKCR,{inf_string(key)}" for key in sorted(tops, key=str.lower)]
+    """The topmost new keys, each to go with everything beneath it; a new
+    type library's key stays, and its versions go one by one."""
+    def parent(key):
+        return key.rsplit("\\", 1)[0] if "\\" in key else None
+
+    tops = [key for key in added if parent(key) not in added]
+    for library in [key for key in tops if (parent(key) or "").lower() + "\\" == TYPE_LIBRARIES.lower()]:
+        tops.remove(library)
+        tops += [key for key in added if parent(key) == library]
+    return [f"HKCR,{inf_string(key, None)}" for key in sorted(tops, key=str.lower)]
 
 
 def driver_ver(version_h):
@@ -187,20 +226,41 @@ def driver_ver(version_h):
     return f"{date},{number['MAJOR']}.{number['MINOR']}.{number['BUILD']}.{number['REVISION']}"
 
 
+def fill(template, added, version_h):
+    with open(template) as f:
+        inf = f.read()
+    inf = inf.replace("@DRIVER_VER@", driver_ver(version_h))
+    inf = re.sub(r"@ADD_REG:(\d+)@", lambda m: "\n".join(add_reg_lines(added, m.group(1))), inf)
+    inf = inf.replace("@DEL_REG@", "\n".join(del_reg_lines(added)))
+    unfilled = re.search(r"@[A-Z_]+(:[^@]*)?@", inf)
+    if unfilled:
+        raise Failure(f"{template}: {unfilled.group(0)} is not a placeholder the recorder fills")
+    return inf
+
+
 def main():
-    template, dll, version_h, prefix, output = sys.argv[1:]
+    parser = argparse.ArgumentParser(description="Records the INFs' registry lines from a registration.")
+    parser.add_argument("version_h")
+    parser.add_argument("--dll")
+    parser.add_argument("--prefix")
+    parser.add_argument("--snapshots")
+    parser.add_argument("--inf", nargs=2, action="append", metavar=("TEMPLATE", "OUTPUT"), required=True)
+    arguments = parser.parse_args()
+    if bool(arguments.snapshots) == bool(arguments.dll and arguments.prefix):
+        parser.error("give either --dll and --prefix, or --snapshots")
     try:
-        added = record(dll, prefix)
-        with open(template) as f:
-            inf = f.read()
-        inf = inf.replace("@DRIVER_VER@", driver_ver(version_h))
-        inf = inf.replace("@ADD_REG@", "\n".join(add_reg_lines(added)))
-        inf = inf.replace("@DEL_REG@", "\n".join(del_reg_lines(added)))
+        if arguments.snapshots:
+            snapshots = [read_classes(os.path.join(arguments.snapshots, name)) for name in SNAPSHOTS]
+        else:
+            snapshots = register_under_wine(arguments.dll, arguments.prefix)
+        added = added_keys(*snapshots)
+        infs = [(output, fill(template, added, arguments.version_h)) for template, output in arguments.inf]
     except Failure as failure:
         print(f"record-registration: {failure}", file=sys.stderr)
         return 1
-    with open(output, "w", newline="\r\n") as f:
-        f.write(inf)
+    for output, inf in infs:
+        with open(output, "w", newline="\r\n") as f:
+            f.write(inf)
     return 0
 
 

@@ -172,6 +172,27 @@ protected:
             EXPECT_EQ(GetModuleHandleA(SampleLibraryName(vendor)), nullptr) << SampleLibraryName(vendor);
     }
 
+    // regsvr32 of the copy at path registers it there (the class's server
+    // and the type library's file), a host then creates the class from it,
+    // and regsvr32 /u removes both again.
+    void RegisterByRegsvr32CreateAndUnregister(const std::string& path) {
+        InstallBoth();
+        ASSERT_EQ(RunHost("create"), REGDB_E_CLASSNOTREG);
+
+        ASSERT_EQ(RunAndWait("regsvr32 /s " + Quoted(path)), 0u);
+        ExpectClassRegistered(path);
+        ExpectTypeLibraryRegistered(path);
+        for (SampleVendor vendor : kVendors) ExpectVendorCalls(vendor, 1, 0);
+        EXPECT_EQ(RunHost("create"), S_OK);
+
+        ASSERT_EQ(RunAndWait("regsvr32 /u /s " + Quoted(path)), 0u);
+        ExpectClassNotRegistered();
+        ExpectTypeLibraryNotRegistered();
+        // regsvr32 /u is a fresh process, which registered no vendor library.
+        for (SampleVendor vendor : kVendors) ExpectVendorCalls(vendor, 1, 0);
+        EXPECT_EQ(RunHost("create"), REGDB_E_CLASSNOTREG);
+    }
+
     const std::string serverPath = BinaryPath("keltmpxx.dll");
 
 private:
@@ -180,21 +201,7 @@ private:
 };
 
 TEST_F(Registration, Regsvr32RegistersAndUnregistersInProcessesOfTheirOwn) {
-    InstallBoth();
-    ASSERT_EQ(RunHost("create"), REGDB_E_CLASSNOTREG);
-
-    ASSERT_EQ(RunAndWait("regsvr32 /s " + Quoted(serverPath)), 0u);
-    ExpectClassRegistered(serverPath);
-    ExpectTypeLibraryRegistered(serverPath);
-    for (SampleVendor vendor : kVendors) ExpectVendorCalls(vendor, 1, 0);
-    EXPECT_EQ(RunHost("create"), S_OK);
-
-    ASSERT_EQ(RunAndWait("regsvr32 /u /s " + Quoted(serverPath)), 0u);
-    ExpectClassNotRegistered();
-    ExpectTypeLibraryNotRegistered();
-    // regsvr32 /u is a fresh process, which registered no vendor library.
-    for (SampleVendor vendor : kVendors) ExpectVendorCalls(vendor, 1, 0);
-    EXPECT_EQ(RunHost("create"), REGDB_E_CLASSNOTREG);
+    RegisterByRegsvr32CreateAndUnregister(serverPath);
 }
 
 TEST_F(Registration, RegisteringTwiceRegistersVendorsOnceAndRewritesTheClassKey) {
@@ -572,6 +579,16 @@ TEST_P(RegistrationFromPath, IsRegisteredOnlyWhereTheCodePageSpellsThePath) {
 
 INSTANTIATE_TEST_SUITE_P(ModulePath, RegistrationFromPath, testing::ValuesIn(kModulePathCases),
                          [](const testing::TestParamInfo<ModulePathCase>& info) { return info.param.name; });
+
+// A display driver package's copy runs from the package's folder in the
+// driver store, named after its INF, the architecture and a hash; the
+// registration names that copy, and the vendor libraries still come from
+// the system directory.
+TEST_F(Registration, Regsvr32RegistersACopyInADriverStoreFolderThere) {
+    ServerCopy copy(serverPath, Nested(L"C:\\windows\\system32",
+                                       {L"DriverStore", L"FileRepository", L"keltmpxx-component.inf_amd64_5d1c7a203e844b6f"}));
+    RegisterByRegsvr32CreateAndUnregister(std::string(copy.path.begin(), copy.path.end()));
+}
 
 // A copy of the DLL whose TYPELIB resource holds no type library, in a folder
 // of its own, so LoadTypeLib fails on the module file.
