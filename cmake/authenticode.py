@@ -133,6 +133,13 @@ def expect(condition, fault):
         raise Refused(fault)
 
 
+def single(element, what):
+    """The one element inside `element`."""
+    inside = element.children()
+    expect(len(inside) == 1, f"{what} holds {len(inside)} values, not one")
+    return inside[0]
+
+
 def digest_algorithm(element):
     """The hashlib name of an AlgorithmIdentifier of a digest (no or NULL parameters)."""
     parts = element.children()
@@ -222,7 +229,7 @@ class Blob:
             self.certificates.append(Certificate(certificate))
         inner_type, inner = encapsulated.children(0x06, 0xA0)
         expect(inner_type.value == content_type, "signed content of another type")
-        (content,) = inner.children()
+        content = single(inner, "the signed content")
         # Authenticode hashes the content's value; CMS the octets an OCTET STRING holds.
         expect(content.tag == (0x30 if content_type == SPC_INDIRECT_DATA else 0x04), "signed content of another form")
         signer_infos = signers.children(each=0x30)
@@ -270,7 +277,7 @@ class Blob:
                 raise Refused("a second signature nested in the first (a release has one signer)")
             expect(kind.value in (RFC3161_TIME_STAMP, COUNTERSIGNATURE),
                    f"an unsigned attribute of type {kind.value.hex()}, which nothing here checks")
-            (value,) = values.children()
+            value = single(values, "an unsigned attribute")
             if kind.value == RFC3161_TIME_STAMP:
                 self.rfc3161_time_stamp(value, signature)
             else:
@@ -347,6 +354,8 @@ def check(path):
         signer = check_image(image, blob, checksum, entry, offset, size)
     except Refused as fault:
         blob.faults.append(str(fault))
+    except (ValueError, IndexError, struct.error) as error:
+        blob.faults.append(f"the signature does not parse ({type(error).__name__}: {error})")
     for fault in blob.faults:
         print(fault)
     if blob.faults:
