@@ -14,7 +14,8 @@ import { readFileSync, writeFileSync } from 'node:fs'
 import * as CDX from '@cyclonedx/cyclonedx-library'
 import { PackageURL } from 'packageurl-js'
 
-const spec = CDX.Spec.Spec1dot6
+// CycloneDX 1.6, from the library's namespace of the format's versions.
+const format = Object.values(CDX).find((namespace) => namespace?.Spec1dot6 !== undefined).Spec1dot6
 
 function component (type, name, options, licence) {
   const made = new CDX.Models.Component(type, name, options)
@@ -59,7 +60,7 @@ function billOfMaterials (facts, version) {
 }
 
 function serialize (bom) {
-  const serializer = new CDX.Serialize.JsonSerializer(new CDX.Serialize.JSON.Normalize.Factory(spec))
+  const serializer = new CDX.Serialize.JsonSerializer(new CDX.Serialize.JSON.Normalize.Factory(format))
   return serializer.serialize(bom, { sortLists: true, space: 2 }) + '\n'
 }
 
@@ -73,9 +74,9 @@ function derivedSerial (text) {
 }
 
 async function validate (text) {
-  const errors = await new CDX.Validation.JsonStrictValidator(spec.version).validate(text)
+  const errors = await new CDX.Validation.JsonStrictValidator(format.version).validate(text)
   if (errors !== null) {
-    throw new Error('the bill of materials is not valid CycloneDX ' + spec.version + ': ' + JSON.stringify(errors))
+    throw new Error('the bill of materials is not valid CycloneDX ' + format.version + ': ' + JSON.stringify(errors))
   }
 }
 
@@ -90,7 +91,7 @@ try {
     writeFileSync(out, text)
   } else if (command === 'validate' && args.length === 1) {
     await validate(readFileSync(args[0], 'utf8'))
-    console.log(`bill-of-materials: ${args[0]} is valid CycloneDX ${spec.version}`)
+    console.log(`bill-of-materials: ${args[0]} is valid CycloneDX ${format.version}`)
   } else {
     throw new Error('usage: bill-of-materials.mjs write FACTS VERSION OUT | validate FILE')
   }
