@@ -200,7 +200,16 @@ bool Install(HMODULE module) {
         }
         fake.patches.push_back(std::move(patch));
     }
-    return complete;
+    return ExpectInPlace() && complete;
+}
+
+bool ExpectInPlace() {
+    std::vector<std::string> missing;
+    for (const ImportPatch& patch : Fake().patches) {
+        if (!patch.IsInPlace()) missing.push_back(patch.Name());
+    }
+    if (Fake().patches.empty()) missing.push_back("(no patch)");
+    return ExpectPatchesInPlace("the fake display system", missing);
 }
 
 void Reset() {

@@ -40,6 +40,18 @@ void* Patch(ImportPatch& slot, HMODULE module, const char* function, void* repla
     slot = ImportPatch(module, "advapi32.dll", function, replacement);
     return slot.IsApplied() ? slot.Original() : nullptr;
 }
+
+std::vector<std::string> NotInPlace() {
+    std::vector<std::string> missing;
+    bool any = false;
+    for (const ImportPatch& patch : patches) {
+        if (!patch.IsApplied()) continue;
+        any = true;
+        if (!patch.IsInPlace()) missing.push_back(patch.Name());
+    }
+    if (!any) missing.push_back("(no patch)");
+    return missing;
+}
 }  // namespace
 
 namespace RegistryKeyCounter {
@@ -60,7 +72,11 @@ bool Install(HMODULE module) {
         realClose = reinterpret_cast<CloseKeyFn>(original);
         any = true;
     }
-    return any;
+    return any && ExpectInPlace();
+}
+
+bool ExpectInPlace() {
+    return ExpectPatchesInPlace("the registry key counter", NotInPlace());
 }
 
 void Uninstall() {

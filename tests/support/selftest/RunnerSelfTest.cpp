@@ -9,12 +9,16 @@
 // status-after-report (gtest only: the whole, passing report, then status 4;
 // the listing of the tests ends with 0), heap-damage (a byte written past the
 // end of a heap block, which Wine's heap check reports when the block is
-// freed, and then stops the program).
+// freed, and then stops the program), child-not-started (the error line
+// Wine writes when it cannot set a process up, as a child program that did
+// not start leaves it on the standard error it shares, then a failure: the
+// program itself ran).
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -47,6 +51,10 @@ bool EndAsAsked(const std::string& ending) {
     }
     if (ending == "overflow") std::exit(Recurse(0));
     if (ending == "early-exit") std::exit(0);
+    if (ending == "child-not-started") {
+        std::fputs("wine: failed to map the shared user data: c0000018\n", stderr);
+        return false;
+    }
     if (ending == "heap-damage") {
         // The size is read at run time, so that no compiler sees the overrun.
         static volatile size_t size = 16;
