@@ -121,7 +121,7 @@ void ImportPatch::Restore() {
 }
 
 std::vector<std::string> ModulePatches::InPlaceOf(HMODULE module, std::vector<std::string> patched,
-                                                   const char* injector) const {
+                                                  const char* injector) const {
     if (patched.empty()) return patched;
     const std::vector<std::string> missing = NotInPlace(module);
     if (ExpectPatchesInPlace(injector, missing)) return patched;
