@@ -204,12 +204,9 @@ bool Install(HMODULE module) {
 }
 
 bool ExpectInPlace() {
-    std::vector<std::string> missing;
-    for (const ImportPatch& patch : Fake().patches) {
-        if (!patch.IsInPlace()) missing.push_back(patch.Name());
-    }
-    if (Fake().patches.empty()) missing.push_back("(no patch)");
-    return ExpectPatchesInPlace("the fake display system", missing);
+    std::vector<const ImportPatch*> patches;
+    for (const ImportPatch& patch : Fake().patches) patches.push_back(&patch);
+    return ExpectPatchesInPlace("the fake display system", NotInPlace(patches));
 }
 
 void Reset() {

@@ -120,6 +120,26 @@ void ImportPatch::Restore() {
     original = nullptr;
 }
 
+std::vector<std::string> NotInPlace(const std::vector<const ImportPatch*>& patches) {
+    std::vector<std::string> missing;
+    bool any = false;
+    for (const ImportPatch* patch : patches) {
+        if (!patch->IsApplied()) continue;
+        any = true;
+        if (!patch->IsInPlace()) missing.push_back(patch->Name());
+    }
+    if (!any) missing.push_back("(no patch)");
+    return missing;
+}
+
+std::vector<std::string> ModulePatches::NotInPlace(HMODULE module) const {
+    std::vector<const ImportPatch*> ours;
+    for (const Entry& entry : patches) {
+        if (entry.module == module) ours.push_back(&entry.patch);
+    }
+    return ::NotInPlace(ours);
+}
+
 std::vector<std::string> ModulePatches::InPlaceOf(HMODULE module, std::vector<std::string> patched,
                                                   const char* injector) const {
     if (patched.empty()) return patched;

@@ -57,19 +57,8 @@ public:
     void Add(HMODULE module, ImportPatch patch) { patches.push_back({module, std::move(patch)}); }
     void Restore(HMODULE module) { Drop(module, false); }
     void Abandon(HMODULE module) { Drop(module, true); }
-    // The names of the module's patches whose slots no longer hold them; a
-    // module with no patch at all is named too, as "(no patch)".
-    std::vector<std::string> NotInPlace(HMODULE module) const {
-        std::vector<std::string> missing;
-        bool any = false;
-        for (const Entry& entry : patches) {
-            if (entry.module != module) continue;
-            any = true;
-            if (!entry.patch.IsInPlace()) missing.push_back(entry.patch.Name());
-        }
-        if (!any) missing.push_back("(no patch)");
-        return missing;
-    }
+    // NotInPlace (below) of the module's patches.
+    std::vector<std::string> NotInPlace(HMODULE module) const;
     // An injector's list of what it patched in the module, less the patches
     // that do not hold their slots (which ExpectPatchesInPlace names).
     std::vector<std::string> InPlaceOf(HMODULE module, std::vector<std::string> patched, const char* injector) const;
@@ -91,6 +80,10 @@ private:
     }
     std::vector<Entry> patches;
 };
+
+// The names of the applied patches whose slots no longer hold them, and
+// "(no patch)" when none of them was applied at all.
+std::vector<std::string> NotInPlace(const std::vector<const ImportPatch*>& patches);
 
 // An injector's check, after it has installed its patches (or at any time
 // later), that each of them holds its slot: a GoogleTest failure naming the

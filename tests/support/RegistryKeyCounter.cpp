@@ -40,18 +40,6 @@ void* Patch(ImportPatch& slot, HMODULE module, const char* function, void* repla
     slot = ImportPatch(module, "advapi32.dll", function, replacement);
     return slot.IsApplied() ? slot.Original() : nullptr;
 }
-
-std::vector<std::string> NotInPlace() {
-    std::vector<std::string> missing;
-    bool any = false;
-    for (const ImportPatch& patch : patches) {
-        if (!patch.IsApplied()) continue;
-        any = true;
-        if (!patch.IsInPlace()) missing.push_back(patch.Name());
-    }
-    if (!any) missing.push_back("(no patch)");
-    return missing;
-}
 }  // namespace
 
 namespace RegistryKeyCounter {
@@ -76,7 +64,7 @@ bool Install(HMODULE module) {
 }
 
 bool ExpectInPlace() {
-    return ExpectPatchesInPlace("the registry key counter", NotInPlace());
+    return ExpectPatchesInPlace("the registry key counter", NotInPlace({&patches[0], &patches[1], &patches[2]}));
 }
 
 void Uninstall() {
