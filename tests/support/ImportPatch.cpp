@@ -84,7 +84,9 @@ ImportPatch::ImportPatch(HMODULE module, const char* dllName, const char* functi
 
 bool ImportPatch::IsInPlace() const {
     if (!slot) return false;
-    return InterlockedCompareExchangePointer(slot, nullptr, nullptr) == replacement;
+    // A plain read: an interlocked one would need the page writable, and
+    // the import table is read-only between patches in some linkers' output.
+    return *static_cast<void* volatile*>(slot) == replacement;
 }
 
 ImportPatch::~ImportPatch() {
