@@ -92,10 +92,21 @@ struct Walk {
     std::function<void(HRESULT hr)> settle;
     // Blocks a successful run keeps by design.
     std::function<std::vector<const void*>(const AllocationCounter::Run& run)> kept;
+    // The fewest allocation sites the walk must meet: a walk that meets none
+    // of what it counts proves nothing, unless meeting none is the point.
+    int sitesAtLeast = 1;
+    // Whether the operation opens registry keys: then a walk whose key
+    // counter saw none is no proof that every key opened was closed.
+    bool opensKeys = false;
+    // The patched module, whose counters must still be in place at the end:
+    // null for the program itself.
+    HMODULE module = nullptr;
 };
 
 struct WalkResult {
     int sites = 0;
+    // Registry keys opened in all the runs together.
+    LONG keysOpened = 0;
     // Runs that met their failure and still succeeded, with all work done.
     int survived = 0;
     // Where the failed allocations were called from, by object.
@@ -115,6 +126,7 @@ void PrintWalk(const std::string& name, const WalkResult& result) {
     }
     if (!result.failedIn.empty()) std::printf(")");
     if (result.survived) std::printf("; %d of them survived with the work done", result.survived);
+    if (result.keysOpened) std::printf("; %ld registry keys opened, all closed", static_cast<long>(result.keysOpened));
     std::printf("\n");
 }
 
@@ -152,6 +164,7 @@ WalkResult WalkAllocationSites(const Walk& walk) {
 
         ExpectCleanRun(walk, failing, hr, run);
         EXPECT_EQ(opened, closed) << "registry keys left open";
+        result.keysOpened += opened;
         if (walk.settle) walk.settle(hr);
         EXPECT_EQ(ProcessOpenHandles(), handlesBefore) << "handles left open";
         if (run.failed) {
@@ -163,6 +176,14 @@ WalkResult WalkAllocationSites(const Walk& walk) {
         if (testing::Test::HasFailure()) return result;
     }
     EXPECT_TRUE(completed) << walk.name << " never ran to its end";
+    // A count of nothing is no count: a walk must meet what it counts, with
+    // the counters still in their slots at its end.
+    EXPECT_GE(result.sites, walk.sitesAtLeast) << walk.name << ": the walk met too few allocations";
+    if (walk.opensKeys) {
+        EXPECT_GT(result.keysOpened, 0) << walk.name << ": the key counter saw no key opened";
+        EXPECT_TRUE(RegistryKeyCounter::ExpectInPlace()) << walk.name;
+    }
+    EXPECT_TRUE(AllocationCounter::ExpectInPlace(walk.module ? walk.module : GetModuleHandleA(nullptr))) << walk.name;
     PrintWalk(walk.name, result);
     return result;
 }
@@ -239,6 +260,7 @@ TEST_F(AllocationFailure, ClassObjectCreation) {
     PatchedDll& dll = Dll();
     IClassFactory* handedOut = nullptr;
     Walk walk{"DllGetClassObject", &DllCode(), {}, {}, {}};
+    walk.module = dll.module.Get();
     walk.run = [&] {
         ComPtr<IClassFactory> factory;
         HRESULT hr = dll.ClassFactory(factory);
@@ -258,6 +280,7 @@ TEST_F(AllocationFailure, InstanceCreation) {
     ASSERT_EQ(dll.ClassFactory(factory), S_OK);
     bool madeObject = false;
     Walk walk{"CreateInstance", &DllCode(), {}, {}, {}};
+    walk.module = dll.module.Get();
     walk.run = [&] {
         ComPtr<IViewHelper> proxy;
         HRESULT hr = factory->CreateInstance(nullptr, IID_IViewHelper, reinterpret_cast<void**>(proxy.GetAddressOf()));
@@ -321,6 +344,10 @@ TEST_F(AllocationFailure, ProxyOperations) {
         ASSERT_EQ(call.call(proxy.Get(), adapter), S_OK) << call.name;
         const LONG callsBefore = maker.TotalCalls();
         Walk walk{call.name, &DllCode(), {}, {}, {}};
+        walk.module = Dll().module.Get();
+        // The calls pass on to the vendor's helper, and most take no memory
+        // of their own; the counter's slots are checked at the walk's end.
+        walk.sitesAtLeast = 0;
         walk.run = [&] { return call.call(proxy.Get(), adapter); };
         walk.settle = [&](HRESULT hr) {
             // A success went through to the vendor helper.
@@ -371,6 +398,8 @@ protected:
         ASSERT_EQ(RegistrationKeys(), unregistered);
 
         Walk registering{"DllRegisterServer, " + label, &DllCode(), {}, {}, {}};
+        registering.opensKeys = true;
+        registering.module = dll.module.Get();
         registering.run = [&] { return dll.registerServer(); };
         registering.settle = [&](HRESULT hr) {
             if (SUCCEEDED(hr)) {
@@ -383,6 +412,8 @@ protected:
         WalkAllocationSites(registering);
 
         Walk unregistering{"DllUnregisterServer, " + label, &DllCode(), {}, {}, {}};
+        unregistering.opensKeys = true;
+        unregistering.module = dll.module.Get();
         unregistering.run = [&] { return dll.unregisterServer(); };
         unregistering.settle = [&](HRESULT hr) {
             if (SUCCEEDED(hr)) {

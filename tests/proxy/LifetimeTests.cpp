@@ -155,6 +155,8 @@ TEST_F(ProxyTest, CallsMakeNoHeapAllocation) {
     proxy->GetProceedOnNewConfiguration();
     proxy->GetProceedOnNewConfiguration();
     EXPECT_EQ(AllocationCounter::Stop(), 0);
+    // A count of none stands only with the counter still in its slots.
+    EXPECT_TRUE(AllocationCounter::ExpectInPlace(Proxy().library.Get()));
     EXPECT_EQ(FakeDisplaySystem::Record().escapes, 3);
     EXPECT_GT(maker.TotalCalls() + intel.TotalCalls(), 0);
 }

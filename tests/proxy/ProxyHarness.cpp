@@ -33,6 +33,8 @@ void ProxyTest::SetUp() {
     ASSERT_HRESULT_EQ(dll.library.LoadResult(), S_OK);
     ASSERT_TRUE(dll.getClassObject && dll.canUnloadNow);
     ASSERT_TRUE(dll.fakesInstalled);
+    // Still in place: a fake out of its slot would let the real system answer.
+    ASSERT_TRUE(FakeDisplaySystem::ExpectInPlace());
     ASSERT_TRUE(maker.IsOpen() && intel.IsOpen());
     ASSERT_HRESULT_EQ(RegisterSampleHelper(SampleVendor::Maker), S_OK);
     ASSERT_HRESULT_EQ(RegisterSampleHelper(SampleVendor::Intel), S_OK);

@@ -353,10 +353,14 @@ std::vector<std::string> Install(HMODULE module) {
         if (!*candidate.real) continue;
         ImportPatch patch(module, candidate.dll, candidate.function, candidate.counter);
         if (!patch.IsApplied()) continue;
-        patched.push_back(std::string(candidate.dll) + "!" + candidate.function);
+        patched.push_back(patch.Name());
         Patches().Add(module, std::move(patch));
     }
-    return patched;
+    return Patches().InPlaceOf(module, patched, "the allocation counter");
+}
+
+bool ExpectInPlace(HMODULE module) {
+    return ExpectPatchesInPlace("the allocation counter", Patches().NotInPlace(module));
 }
 
 void Uninstall(HMODULE module) {

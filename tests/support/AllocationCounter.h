@@ -12,9 +12,14 @@
 
 namespace AllocationCounter {
 // Patches every allocation and free function the module imports. Returns the
-// names patched ("msvcrt.dll!malloc", ...). The patches stay until Uninstall
-// or the end of the process. The module may be the test program itself.
+// names patched ("msvcrt.dll!malloc", ...), less any whose slot does not
+// hold its patch once all are made (a GoogleTest failure names those). The
+// patches stay until Uninstall or the end of the process. The module may be
+// the test program itself.
 std::vector<std::string> Install(HMODULE module);
+// Whether the module has patches and every one still holds its slot; false,
+// with a GoogleTest failure naming the slots, when not.
+bool ExpectInPlace(HMODULE module);
 // Restores the module's imports, for a module about to be freed.
 void Uninstall(HMODULE module);
 // Drops the patches of a module that has been freed while patched (so that

@@ -200,7 +200,13 @@ bool Install(HMODULE module) {
         }
         fake.patches.push_back(std::move(patch));
     }
-    return complete;
+    return ExpectInPlace() && complete;
+}
+
+bool ExpectInPlace() {
+    std::vector<const ImportPatch*> patches;
+    for (const ImportPatch& patch : Fake().patches) patches.push_back(&patch);
+    return ExpectPatchesInPlace("the fake display system", NotInPlace(patches));
 }
 
 void Reset() {

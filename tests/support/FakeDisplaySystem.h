@@ -52,8 +52,12 @@ struct FakeDisplayRecord {
 
 namespace FakeDisplaySystem {
 // Patches module's imports; the fakes stay in place for the life of the process.
-// Returns false if a required import is not found.
+// Returns false if a required import is not found, or (with a GoogleTest
+// failure) if a slot does not hold its fake once all are made.
 bool Install(HMODULE module);
+// Whether every fake still holds its slot; false, with a GoogleTest failure
+// naming the slots, when not.
+bool ExpectInPlace();
 // Back to an empty device list, a driver that answers 0, and empty records.
 void Reset();
 void SetDevices(std::vector<FakeDevice> devices);

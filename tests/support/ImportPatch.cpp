@@ -1,6 +1,9 @@
 // Finding and swapping a slot of a loaded module's import address table.
 #include "ImportPatch.h"
 
+#include <gtest/gtest.h>
+
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -75,6 +78,15 @@ ImportPatch::ImportPatch(HMODULE module, const char* dllName, const char* functi
     if (!WriteSlot(found, replacement)) return;
     slot = found;
     original = previous;
+    this->replacement = replacement;
+    name = std::string(dllName) + "!" + functionName;
+}
+
+bool ImportPatch::IsInPlace() const {
+    if (!slot) return false;
+    // A plain read: an interlocked one would need the page writable, and
+    // the import table is read-only between patches in some linkers' output.
+    return *static_cast<void* volatile*>(slot) == replacement;
 }
 
 ImportPatch::~ImportPatch() {
@@ -82,14 +94,25 @@ ImportPatch::~ImportPatch() {
 }
 
 ImportPatch::ImportPatch(ImportPatch&& other) noexcept
-    : slot(std::exchange(other.slot, nullptr)), original(std::exchange(other.original, nullptr)) {}
+    : slot(std::exchange(other.slot, nullptr)),
+      original(std::exchange(other.original, nullptr)),
+      replacement(std::exchange(other.replacement, nullptr)),
+      name(std::move(other.name)) {}
 
 ImportPatch& ImportPatch::operator=(ImportPatch&& other) noexcept {
-    if (this != &other) {
-        Restore();
-        slot = std::exchange(other.slot, nullptr);
-        original = std::exchange(other.original, nullptr);
+    if (this == &other) return *this;
+    if (slot && other.slot == slot && other.original == replacement) {
+        // A patch made over this one, of the same slot: putting this one's
+        // original back first would undo the new patch, so the new one takes
+        // over that original instead, and the slot is left as it is.
+        other.original = original;
+        slot = nullptr;
     }
+    Restore();
+    slot = std::exchange(other.slot, nullptr);
+    original = std::exchange(other.original, nullptr);
+    replacement = std::exchange(other.replacement, nullptr);
+    name = std::move(other.name);
     return *this;
 }
 
@@ -97,4 +120,44 @@ void ImportPatch::Restore() {
     if (slot) WriteSlot(slot, original);
     slot = nullptr;
     original = nullptr;
+}
+
+std::vector<std::string> NotInPlace(const std::vector<const ImportPatch*>& patches) {
+    std::vector<std::string> missing;
+    bool any = false;
+    for (const ImportPatch* patch : patches) {
+        if (!patch->IsApplied()) continue;
+        any = true;
+        if (!patch->IsInPlace()) missing.push_back(patch->Name());
+    }
+    if (!any) missing.push_back("(no patch)");
+    return missing;
+}
+
+std::vector<std::string> ModulePatches::NotInPlace(HMODULE module) const {
+    std::vector<const ImportPatch*> ours;
+    for (const Entry& entry : patches) {
+        if (entry.module == module) ours.push_back(&entry.patch);
+    }
+    return ::NotInPlace(ours);
+}
+
+std::vector<std::string> ModulePatches::InPlaceOf(HMODULE module, std::vector<std::string> patched,
+                                                  const char* injector) const {
+    if (patched.empty()) return patched;
+    const std::vector<std::string> missing = NotInPlace(module);
+    if (ExpectPatchesInPlace(injector, missing)) return patched;
+    patched.erase(std::remove_if(patched.begin(), patched.end(),
+                                 [&](const std::string& name) {
+                                     return std::find(missing.begin(), missing.end(), name) != missing.end();
+                                 }),
+                  patched.end());
+    return patched;
+}
+
+bool ExpectPatchesInPlace(const char* injector, const std::vector<std::string>& notInPlace) {
+    std::string names;
+    for (const std::string& name : notInPlace) names += " " + name;
+    EXPECT_TRUE(notInPlace.empty()) << injector << ": the import slots do not hold its patches:" << names;
+    return notInPlace.empty();
 }

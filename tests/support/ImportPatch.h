@@ -21,6 +21,12 @@ public:
 
     // False when the module does not import the function.
     bool IsApplied() const { return slot != nullptr; }
+    // Whether the slot still holds the replacement: false for a patch that
+    // was never applied, and for one that something else wrote over or put
+    // back since.
+    bool IsInPlace() const;
+    // "DLL.dll!function", for messages.
+    const std::string& Name() const { return name; }
     // What the slot held before: the function to pass calls on to.
     void* Original() const { return original; }
     template <typename Fn>
@@ -39,6 +45,8 @@ public:
 private:
     void** slot = nullptr;
     void* original = nullptr;
+    void* replacement = nullptr;
+    std::string name;
 };
 
 // The patches an injector holds, each with the module it patched, so that
@@ -49,6 +57,11 @@ public:
     void Add(HMODULE module, ImportPatch patch) { patches.push_back({module, std::move(patch)}); }
     void Restore(HMODULE module) { Drop(module, false); }
     void Abandon(HMODULE module) { Drop(module, true); }
+    // NotInPlace (below) of the module's patches.
+    std::vector<std::string> NotInPlace(HMODULE module) const;
+    // An injector's list of what it patched in the module, less the patches
+    // that do not hold their slots (which ExpectPatchesInPlace names).
+    std::vector<std::string> InPlaceOf(HMODULE module, std::vector<std::string> patched, const char* injector) const;
 
 private:
     struct Entry {
@@ -67,6 +80,15 @@ private:
     }
     std::vector<Entry> patches;
 };
+
+// The names of the applied patches whose slots no longer hold them, and
+// "(no patch)" when none of them was applied at all.
+std::vector<std::string> NotInPlace(const std::vector<const ImportPatch*>& patches);
+
+// An injector's check, after it has installed its patches (or at any time
+// later), that each of them holds its slot: a GoogleTest failure naming the
+// injector and every patch that does not, and false then.
+bool ExpectPatchesInPlace(const char* injector, const std::vector<std::string>& notInPlace);
 
 // Finds a module's import slot for dllName!functionName, or null.
 void** FindImportSlot(HMODULE module, const char* dllName, const char* functionName);

@@ -2,6 +2,8 @@
 #include "Processes.h"
 
 #include <gtest/gtest.h>
+
+#include <cstdio>
 #include <vector>
 
 #include "TestText.h"
@@ -30,6 +32,19 @@ bool DrainAvailable(HANDLE pipe, std::string& into) {
     }
 }
 
+// Under load Wine sometimes fails to set up a new process before any of its
+// code runs, and CreateProcess then answers ERROR_INTERNAL_ERROR. Such a
+// start is no result of the test: it is made once more, and said so on
+// standard output. Any other failure to start stands.
+template <typename Start>
+bool StartOnceMore(const std::string& commandLine, Start start) {
+    if (start()) return true;
+    if (GetLastError() != ERROR_INTERNAL_ERROR) return false;
+    std::printf("%s did not start (error %lu, Wine could not set the process up): starting it once more\n",
+                commandLine.c_str(), static_cast<unsigned long>(ERROR_INTERNAL_ERROR));
+    return start();
+}
+
 constexpr DWORD ProcessTimeoutMs = 60000;
 // Once the program has ended, how long its pipes may stay open: a process it
 // started may hold them for ever.
@@ -44,7 +59,9 @@ DWORD RunAndWait(const std::string& commandLine) {
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION info{};
-    if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info)) {
+    if (!StartOnceMore(commandLine, [&] {
+            return CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info);
+        })) {
         ADD_FAILURE() << "cannot start " << commandLine << ": error " << GetLastError();
         return ~0u;
     }
@@ -80,7 +97,9 @@ ProcessResult RunCapturingOutput(const std::wstring& commandLine) {
     PROCESS_INFORMATION info{};
     std::vector<wchar_t> line(commandLine.begin(), commandLine.end());
     line.push_back(L'\0');
-    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info)) {
+    if (!StartOnceMore(Narrow(commandLine), [&] {
+            return CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info);
+        })) {
         ADD_FAILURE() << "cannot start " << Narrow(commandLine) << ": error " << GetLastError();
         return result;
     }

@@ -6,7 +6,8 @@
 
 // Starts the command line, waits up to a minute and gives the exit code; a
 // program that does not start or does not end in time gives ~0u and a
-// GoogleTest failure.
+// GoogleTest failure. Here and below, a start that Wine failed to set up
+// (ERROR_INTERNAL_ERROR, before any of the program ran) is made once more.
 DWORD RunAndWait(const std::string& commandLine);
 
 // What a program said and how it ended, for tests of console programs.

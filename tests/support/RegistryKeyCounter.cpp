@@ -60,7 +60,11 @@ bool Install(HMODULE module) {
         realClose = reinterpret_cast<CloseKeyFn>(original);
         any = true;
     }
-    return any;
+    return any && ExpectInPlace();
+}
+
+bool ExpectInPlace() {
+    return ExpectPatchesInPlace("the registry key counter", NotInPlace({&patches[0], &patches[1], &patches[2]}));
 }
 
 void Uninstall() {

@@ -193,10 +193,14 @@ std::vector<std::string> Install(HMODULE module) {
         ImportPatch patch(module, import.dll, import.function, import.replacement);
         if (!patch.IsApplied()) continue;
         *import.previous = patch.Original();
-        patched.push_back(std::string(import.dll) + "!" + import.function);
+        patched.push_back(patch.Name());
         Patches().Add(module, std::move(patch));
     }
-    return patched;
+    return Patches().InPlaceOf(module, patched, "the registry refusal");
+}
+
+bool ExpectInPlace(HMODULE module) {
+    return ExpectPatchesInPlace("the registry refusal", Patches().NotInPlace(module));
 }
 
 void Uninstall(HMODULE module) {

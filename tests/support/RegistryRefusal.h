@@ -19,8 +19,13 @@ namespace RegistryRefusal {
 // until Uninstall; install after any other patch of the same slots and
 // uninstall before it goes, as each patch passes calls to the slot's
 // previous occupant.
+// A slot that does not hold its patch once all are made is left out of the
+// list, with a GoogleTest failure naming it.
 std::vector<std::string> Install(HMODULE module);
 void Uninstall(HMODULE module);
+// Whether the module has patches and every one still holds its slot; false,
+// with a GoogleTest failure naming the slots, when not.
+bool ExpectInPlace(HMODULE module);
 
 // Whether the injector has a replacement for this advapi32 function.
 bool Intercepts(const std::string& function);

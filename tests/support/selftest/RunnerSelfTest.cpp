@@ -7,12 +7,18 @@
 // removed first, so only the missing report can tell), early-exit (exit(0)
 // from inside a test), no-line (plain only: status 0 without the line),
 // status-after-report (gtest only: the whole, passing report, then status 4;
-// the listing of the tests ends with 0).
+// the listing of the tests ends with 0), heap-damage (a byte written past the
+// end of a heap block, which Wine's heap check reports when the block is
+// freed, and then stops the program), child-not-started (the error line
+// Wine writes when it cannot set a process up, as a child program that did
+// not start leaves it on the standard error it shares, then a failure: the
+// program itself ran).
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -45,6 +51,18 @@ bool EndAsAsked(const std::string& ending) {
     }
     if (ending == "overflow") std::exit(Recurse(0));
     if (ending == "early-exit") std::exit(0);
+    if (ending == "child-not-started") {
+        std::fputs("wine: failed to map the shared user data: c0000018\n", stderr);
+        return false;
+    }
+    if (ending == "heap-damage") {
+        // The size is read at run time, so that no compiler sees the overrun.
+        static volatile size_t size = 16;
+        auto* block = static_cast<volatile char*>(std::malloc(size));
+        if (block) block[size] = 'x';
+        std::free(const_cast<char*>(block));
+        std::exit(0);
+    }
     return ending == "pass" || ending == "no-line" || ending == "status-after-report";
 }
 }  // namespace
