@@ -9,9 +9,11 @@
 #include <climits>
 #include <cstring>
 
+#include "ProcAddress.h"
 #include "RegistryKey.h"
 #include "StackOrHeapBuffer.h"
 #include "TextConversion.h"
+#include "UniqueModule.h"
 #include "Win32Error.h"
 
 const ValueTypeLetter ValueTypeLetters[ValueTypeCount] = {
@@ -74,6 +76,18 @@ int HexDigitValue(BYTE c) {
     return 0;
 }
 
+// A number's text is read as OLE Automation reads an unsigned 32-bit number.
+// The library is loaded from the system directory for the one call and its
+// function looked up by name, so that only a script that writes a number
+// needs it; each failure to load or find it is the HRESULT of its error.
+HRESULT ParseNumber(WCHAR* text, ULONG* number) {
+    UniqueModule automation(LoadLibraryExA("oleaut32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32));
+    if (!automation) return HResultFromLastError();
+    auto parse = ProcAddress<decltype(&VarUI4FromStr)>(automation.Get(), "VarUI4FromStr");
+    if (parse == nullptr) return HResultFromLastError();
+    return parse(text, 0, 0, number);
+}
+
 HRESULT WriteDwordValue(HKEY key, const char* valueName, const char* text) {
     size_t units = strlen(text) + 1;
     StackOrHeapBuffer<WideNumberStackBytes> buffer;
@@ -84,7 +98,7 @@ HRESULT WriteDwordValue(HKEY key, const char* valueName, const char* text) {
     if (wide == nullptr) return E_OUTOFMEMORY;
     if (!WidenThreadAcp(text, wide, units)) return E_OUTOFMEMORY;
     ULONG number = 0;
-    if (HRESULT hr = VarUI4FromStr(wide, 0, 0, &number); FAILED(hr)) return hr;
+    if (HRESULT hr = ParseNumber(wide, &number); FAILED(hr)) return hr;
     DWORD data = number;
     return HResultFromWin32(
         RegSetValueExA(key, valueName, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&data), sizeof data));
