@@ -18,6 +18,7 @@
 #include "AlternatingRounds.h"
 #include "BenchTimer.h"
 #include "Benchmarks.h"
+#include "DisplayAdapters.h"
 #include "KelDuvex.h"
 #include "SampleHelperControl.h"
 #include "TestPaths.h"
@@ -58,15 +59,6 @@ double TimeFirstCall(const std::string& path, const std::wstring& adapter) {
     const double elapsed = NowSeconds() - start;
     FreeLibrary(dll);
     return answer == S_OK ? elapsed : -1;
-}
-
-std::wstring FirstAdapterName() {
-    DISPLAY_DEVICEA device{};
-    device.cb = sizeof device;
-    if (!EnumDisplayDevicesA(nullptr, 0, &device, 0)) return {};
-    WCHAR name[sizeof device.DeviceKey];
-    MultiByteToWideChar(CP_ACP, 0, device.DeviceKey, -1, name, static_cast<int>(std::size(name)));
-    return name;
 }
 
 bool OleAutomationLoaded() {

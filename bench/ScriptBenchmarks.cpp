@@ -27,7 +27,7 @@
 namespace {
 constexpr double RatioTarget = 1.10;
 constexpr double ScalingTarget = 12.0;
-constexpr RoundsPolicy RegistrationRounds{9, 15, 1, 0.03};
+constexpr RoundsPolicy RegistrationRounds{9, 11, 1, 0.03};
 // A process takes a second or more: fewer rounds.
 constexpr RoundsPolicy ProcessRounds{7, 9, 1, 0.03};
 constexpr size_t ThroughputScriptBytes = 10u * 1024 * 1024;
@@ -196,7 +196,9 @@ bool PrepareShapes(std::vector<Shape>& shapes, bool withRealScript) {
         shapes[i].name = Shapes[i].name;
         shapes[i].keys = Shapes[i].keys;
         const std::string script = Shapes[i].depth ? RegistrationScript(Shapes[i].keys, Shapes[i].depth) : "";
+        const double start = NowSeconds();
         if (!PrepareShape(shapes[i], script, Shapes[i].tag)) return false;
+        fprintf(stderr, "registration benchmark: %s prepared in %.1f s\n", Shapes[i].name, NowSeconds() - start);
     }
     return true;
 }
@@ -243,13 +245,13 @@ std::string ThroughputScript(size_t bytes) {
 }  // namespace
 
 // Every shape in every round, so that the scaling too is a ratio taken
-// within rounds; the small ones four times to the large ones' once.
+// within rounds; the small ones twice to the large ones' once.
 bool RunRegistrationBenchmarks() {
     std::vector<Shape> shapes;
     if (!PrepareShapes(shapes, true)) return false;
     AlternatingRounds rounds(RegistrationRounds);
     bool failed = false;
-    for (Shape& shape : shapes) AddShape(rounds, shape, shape.keys == 1000 || shape.keys == 0 ? 4 : 1, failed);
+    for (Shape& shape : shapes) AddShape(rounds, shape, shape.keys == 10000 ? 1 : 2, failed);
     rounds.Watch(shapes[1].dll + Register, shapes[0].dll + Register, ScalingTarget);
     rounds.Run();
     if (failed) {
@@ -257,6 +259,7 @@ bool RunRegistrationBenchmarks() {
         return false;
     }
     for (const Shape& shape : shapes) PrintShape(rounds, shape);
+    for (const Shape& shape : shapes) FreeLibrary(shape.module);
     for (size_t small = 0; small + 1 < 4; small += 2) {
         for (Part part : {Register, Unregister}) {
             const RatioSpread scaling = rounds.Ratio(shapes[small + 1].dll + part, shapes[small].dll + part);

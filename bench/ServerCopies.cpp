@@ -43,16 +43,25 @@ void Append(std::string& text, const char* format, unsigned value) {
 bool MakeServerCopy(const std::string& path, const std::string& script) {
     const std::string folder = path.substr(0, path.find_last_of('\\'));
     CreateDirectoryA(folder.c_str(), nullptr);
-    if (!CopyFileA(BinaryPath("keltmpxx.dll").c_str(), path.c_str(), FALSE)) return false;
+    if (!CopyFileA(BinaryPath("keltmpxx.dll").c_str(), path.c_str(), FALSE)) {
+        fprintf(stderr, "cannot copy to %s: error %lu\n", path.c_str(), GetLastError());
+        return false;
+    }
     if (script.empty()) return true;
     HANDLE update = BeginUpdateResourceA(path.c_str(), FALSE);
-    if (update == nullptr) return false;
+    if (update == nullptr) {
+        fprintf(stderr, "cannot update %s: error %lu\n", path.c_str(), GetLastError());
+        return false;
+    }
     if (!UpdateResourceA(update, "REGISTRY", MAKEINTRESOURCEA(RegistryScriptId), ScriptLanguage,
                          const_cast<char*>(script.data()), static_cast<DWORD>(script.size()))) {
+        fprintf(stderr, "cannot replace the script of %s: error %lu\n", path.c_str(), GetLastError());
         EndUpdateResourceA(update, TRUE);
         return false;
     }
-    return EndUpdateResourceA(update, FALSE) != FALSE;
+    if (EndUpdateResourceA(update, FALSE)) return true;
+    fprintf(stderr, "cannot write %s: error %lu\n", path.c_str(), GetLastError());
+    return false;
 }
 
 std::vector<std::string> SubkeyNames(HKEY root, const std::string& parent) {
