@@ -1,12 +1,12 @@
 // OLE Automation as the type-library step of registration uses it: loaded
-// from the system directory for that step alone, its functions looked up by
-// name, so that a host that only creates and calls the class never loads it
-// on the DLL's account.
+// from the system directory when the DLL first registers or unregisters, its
+// functions looked up by name, so that a host that only creates and calls
+// the class never loads it on the DLL's account. Once loaded it stays, for
+// the life of the process, as a library the DLL imported would: loading and
+// unloading it at each registration costs memory under Wine.
 #pragma once
 #include <windows.h>
 #include <oleauto.h>
-
-#include "UniqueModule.h"
 
 class OleAutomation {
 public:
@@ -18,9 +18,6 @@ public:
     decltype(&RegisterTypeLib) registerTypeLib = nullptr;
     decltype(&UnRegisterTypeLib) unregisterTypeLib = nullptr;
     decltype(&SysFreeString) freeString = nullptr;
-
-private:
-    UniqueModule library;
 };
 
 // A BSTR that OLE Automation handed out, freed through the same library.

@@ -6,6 +6,7 @@
 
 #include <oleauto.h>
 
+#include <atomic>
 #include <climits>
 #include <cstring>
 
@@ -13,7 +14,6 @@
 #include "RegistryKey.h"
 #include "StackOrHeapBuffer.h"
 #include "TextConversion.h"
-#include "UniqueModule.h"
 #include "Win32Error.h"
 
 const ValueTypeLetter ValueTypeLetters[ValueTypeCount] = {
@@ -77,14 +77,28 @@ int HexDigitValue(BYTE c) {
 }
 
 // A number's text is read as OLE Automation reads an unsigned 32-bit number.
-// The library is loaded from the system directory for the one call and its
-// function looked up by name, so that only a script that writes a number
-// needs it; each failure to load or find it is the HRESULT of its error.
+// The library is loaded from the system directory when a script first writes
+// a number, its function looked up by name, and both are kept: the library
+// stays loaded for the life of the process, as one statically imported
+// would. Each failure to load or find it is the HRESULT of its error.
+using ParseNumberFunction = decltype(&VarUI4FromStr);
+std::atomic<ParseNumberFunction> parseNumber{nullptr};
+
 HRESULT ParseNumber(WCHAR* text, ULONG* number) {
-    UniqueModule automation(LoadLibraryExA("oleaut32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32));
-    if (!automation) return HResultFromLastError();
-    auto parse = ProcAddress<decltype(&VarUI4FromStr)>(automation.Get(), "VarUI4FromStr");
-    if (parse == nullptr) return HResultFromLastError();
+    ParseNumberFunction parse = parseNumber.load(std::memory_order_acquire);
+    if (parse == nullptr) {
+        // Two threads that both get here each hold a load of their own; the
+        // function they find is the same.
+        HMODULE automation = LoadLibraryExA("oleaut32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+        if (automation == nullptr) return HResultFromLastError();
+        parse = ProcAddress<ParseNumberFunction>(automation, "VarUI4FromStr");
+        if (parse == nullptr) {
+            HRESULT hr = HResultFromLastError();
+            FreeLibrary(automation);
+            return hr;
+        }
+        parseNumber.store(parse, std::memory_order_release);
+    }
     return parse(text, 0, 0, number);
 }
 

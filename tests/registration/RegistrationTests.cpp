@@ -677,9 +677,15 @@ const RefusedAutomation kRefusedAutomation[] = {
 
 TEST_P(RefusedAutomationStep, IsTheErrorOfTheTypeLibraryStep) {
     const RefusedAutomation& refused = GetParam();
+    // Registered by a load of its own: a load that has registered keeps OLE
+    // Automation and would not look for it again.
+    if (!refused.registering) {
+        LoadedServer first(serverPath);
+        ASSERT_EQ(first.LoadResult(), S_OK);
+        ASSERT_EQ(first.Register(), S_OK);
+    }
     LoadedServer server(serverPath);
     ASSERT_EQ(server.LoadResult(), S_OK);
-    if (!refused.registering) ASSERT_EQ(server.Register(), S_OK);
     refusedAutomation = &refused;
     ImportPatch load(server.Module(), "kernel32.dll", "LoadLibraryExA", reinterpret_cast<void*>(RefusingLoadLibraryExA));
     ImportPatch lookUp(server.Module(), "kernel32.dll", "GetProcAddress",
