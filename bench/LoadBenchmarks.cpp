@@ -96,14 +96,16 @@ int RunLoadChild(bool preload, const char* rowsFile) {
     rounds.Run();
     if (failed) return 8;
     const RatioSpread ratio = rounds.Ratio(atDll, atMinimal);
-    fprintf(rows, "| (5) LoadLibrary to the first answered GetConnectedIDs, %s: DLL, minimal C server | %.0f us, %.0f us | | |\n",
-            host, rounds.MedianSeconds(atDll) * 1e6, rounds.MedianSeconds(atMinimal) * 1e6);
+    fprintf(
+        rows,
+        "| (5) LoadLibrary to the first answered GetConnectedIDs, %s: DLL, minimal C server | %.0f us, %.0f us | | |\n",
+        host, rounds.MedianSeconds(atDll) * 1e6, rounds.MedianSeconds(atMinimal) * 1e6);
     fprintf(rows, "| (5) load to first call, DLL / minimal C server, %s | %s | <= %.2f | %s |\n", host,
             ratio.Describe().c_str(), LoadTarget, Verdict(ratio.median <= LoadTarget));
     if (!preload) {
         const bool loaded = OleAutomationLoaded();
-        fprintf(rows, "| (5) oleaut32 loaded in the host after %s | %s | no | %s |\n",
-                "the rounds of both servers", loaded ? "yes" : "no", Verdict(!loaded));
+        fprintf(rows, "| (5) oleaut32 loaded in the host after %s | %s | no | %s |\n", "the rounds of both servers",
+                loaded ? "yes" : "no", Verdict(!loaded));
     }
     fclose(rows);
     return 0;

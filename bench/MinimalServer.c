@@ -100,8 +100,14 @@ static HRESULT STDMETHODCALLTYPE HelperGetProceedOnNewConfiguration(IViewHelper*
 }
 
 static const IViewHelperVtbl HelperVtbl = {
-    HelperQueryInterface,    HelperAddRef,           HelperRelease,          HelperGetConnectedIDs,
-    HelperGetActiveTopology, HelperSetActiveTopology, HelperCommit,          HelperSetConfiguration,
+    HelperQueryInterface,
+    HelperAddRef,
+    HelperRelease,
+    HelperGetConnectedIDs,
+    HelperGetActiveTopology,
+    HelperSetActiveTopology,
+    HelperCommit,
+    HelperSetConfiguration,
     HelperGetProceedOnNewConfiguration,
 };
 
@@ -145,7 +151,7 @@ static HRESULT STDMETHODCALLTYPE FactoryLockServer(IClassFactory* This, BOOL loc
 }
 
 static const IClassFactoryVtbl FactoryVtbl = {FactoryQueryInterface, FactoryAddRef, FactoryRelease,
-                                               FactoryCreateInstance, FactoryLockServer};
+                                              FactoryCreateInstance, FactoryLockServer};
 static IClassFactory Factory = {(IClassFactoryVtbl*)&FactoryVtbl};
 
 HRESULT WINAPI DllGetClassObject(REFCLSID rclsid, REFIID riid, void** ppv) {

@@ -89,8 +89,12 @@ struct WatchedParent {
     const char* parent;
 };
 const WatchedParent WatchedParents[] = {
-    {HKEY_CURRENT_USER, "Software\\KelBench"}, {HKEY_CLASSES_ROOT, ""},          {HKEY_CLASSES_ROOT, "CLSID"},
-    {HKEY_CLASSES_ROOT, "TypeLib"},            {HKEY_CLASSES_ROOT, "Interface"}, {HKEY_CLASSES_ROOT, "AppID"},
+    {HKEY_CURRENT_USER, "Software\\KelBench"},
+    {HKEY_CLASSES_ROOT, ""},
+    {HKEY_CLASSES_ROOT, "CLSID"},
+    {HKEY_CLASSES_ROOT, "TypeLib"},
+    {HKEY_CLASSES_ROOT, "Interface"},
+    {HKEY_CLASSES_ROOT, "AppID"},
 };
 
 bool Fail(const char* what, const std::string& shape) {
@@ -300,8 +304,9 @@ bool RunPeerBenchmarks() {
             return false;
         }
         const std::string server = "C:\\windows\\system32\\regsvr32.exe /s ";
-        regsvr32[i] = rounds.AddTimedParts(
-            twoProcesses(server + "\"" + shape.copy + "\"", server + "/u \"" + shape.copy + "\""), PartCount);
+        regsvr32[i] =
+            rounds.AddTimedParts(twoProcesses(server + "\"" + shape.copy + "\"", server + "/u \"" + shape.copy + "\""),
+                                 PartCount);
         regedit[i] = rounds.AddTimedParts(twoProcesses("C:\\windows\\regedit.exe /s \"" + addFile + "\"",
                                                        "C:\\windows\\regedit.exe /s \"" + removeFile + "\""),
                                           PartCount);

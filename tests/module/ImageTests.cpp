@@ -88,8 +88,8 @@ TEST(DllImage, ImportsOnlySystemLibraries) {
     // libwinpthread showing up here would mean the static link was lost.
     // oleaut32 is not among them: registration loads it for its type-library
     // step, so that a host that only uses the class never loads it for us.
-    const std::vector<std::string> system = {"kernel32.dll", "user32.dll", "gdi32.dll", "advapi32.dll",
-                                             "ole32.dll",    "msvcrt.dll"};
+    const std::vector<std::string> system = {"kernel32.dll", "user32.dll", "gdi32.dll",
+                                             "advapi32.dll", "ole32.dll",  "msvcrt.dll"};
     int count = 0;
     for (; descriptor->Name; ++descriptor, ++count) {
         std::string name = Lower(image.At<char>(descriptor->Name));

@@ -667,12 +667,9 @@ FARPROC WINAPI RefusingGetProcAddress(HMODULE module, LPCSTR name) {
 class RefusedAutomationStep : public Registration, public testing::WithParamInterface<RefusedAutomation> {};
 
 const RefusedAutomation kRefusedAutomation[] = {
-    {"oleaut32.dll", ERROR_MOD_NOT_FOUND, true},
-    {"LoadTypeLib", ERROR_PROC_NOT_FOUND, true},
-    {"RegisterTypeLib", ERROR_PROC_NOT_FOUND, true},
-    {"SysFreeString", ERROR_INVALID_HANDLE, true},
-    {"oleaut32.dll", ERROR_ACCESS_DENIED, false},
-    {"UnRegisterTypeLib", ERROR_PROC_NOT_FOUND, false},
+    {"oleaut32.dll", ERROR_MOD_NOT_FOUND, true},     {"LoadTypeLib", ERROR_PROC_NOT_FOUND, true},
+    {"RegisterTypeLib", ERROR_PROC_NOT_FOUND, true}, {"SysFreeString", ERROR_INVALID_HANDLE, true},
+    {"oleaut32.dll", ERROR_ACCESS_DENIED, false},    {"UnRegisterTypeLib", ERROR_PROC_NOT_FOUND, false},
 };
 
 TEST_P(RefusedAutomationStep, IsTheErrorOfTheTypeLibraryStep) {
@@ -687,7 +684,8 @@ TEST_P(RefusedAutomationStep, IsTheErrorOfTheTypeLibraryStep) {
     LoadedServer server(serverPath);
     ASSERT_EQ(server.LoadResult(), S_OK);
     refusedAutomation = &refused;
-    ImportPatch load(server.Module(), "kernel32.dll", "LoadLibraryExA", reinterpret_cast<void*>(RefusingLoadLibraryExA));
+    ImportPatch load(server.Module(), "kernel32.dll", "LoadLibraryExA",
+                     reinterpret_cast<void*>(RefusingLoadLibraryExA));
     ImportPatch lookUp(server.Module(), "kernel32.dll", "GetProcAddress",
                        reinterpret_cast<void*>(RefusingGetProcAddress));
     ASSERT_TRUE(load.IsApplied() && lookUp.IsApplied());
