@@ -76,7 +76,9 @@ int RunLoadChild(bool preload, const char* rowsFile) {
         fprintf(stderr, "load benchmark: the host has oleaut32 before it loads anything\n");
         return 5;
     }
-    if (preload && LoadLibraryA("oleaut32.dll") == nullptr) return 6;
+    // Held for the rest of the process, as a host that uses it would.
+    const HMODULE automation = preload ? LoadLibraryA("oleaut32.dll") : nullptr;
+    if (preload && automation == nullptr) return 6;
     const std::wstring adapter = FirstAdapterName();
     const std::string dll = BinaryPath("keltmpxx.dll"), minimal = BinaryPath("minimalserver.dll");
     // Once each first: the vendor helpers loaded, COM's class lookups cached.
