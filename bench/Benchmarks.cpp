@@ -1,6 +1,6 @@
 // benchmarks.exe [proxy] [registration] [peer] [throughput] [load]: runs the
 // named benchmarks (all of them by default) and prints one Markdown table.
-// benchmarks.exe child ...: a process the peer benchmark times.
+// benchmarks.exe child load ...: the process the load benchmark measures in.
 #include <windows.h>
 #include <objbase.h>
 
@@ -26,7 +26,7 @@ std::string Format(const char* format, double value) {
 }
 
 int main(int argc, char** argv) {
-    if (argc >= 2 && std::strcmp(argv[1], "child") == 0) return RunRegistrationChild(argc - 2, argv + 2);
+    if (argc >= 2 && std::strcmp(argv[1], "child") == 0) return RunBenchmarkChild(argc - 2, argv + 2);
     InstallCrashVerdict();
     if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) return FinishedWithStatus("benchmarks", 2);
     SYSTEM_INFO system;

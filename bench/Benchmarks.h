@@ -13,7 +13,7 @@ std::string Format(const char* format, double value);
 bool RunProxyBenchmarks();
 bool RunRegistrationBenchmarks();
 bool RunPeerBenchmarks();
-// The child processes of RunPeerBenchmarks: benchmarks.exe child ...
-int RunRegistrationChild(int argc, char** argv);
+// The child processes of RunLoadBenchmark: benchmarks.exe child load ...
+int RunBenchmarkChild(int argc, char** argv);
 bool RunThroughputBenchmark();
 bool RunLoadBenchmark();

@@ -1,7 +1,11 @@
-// Registration and unregistration through the engine against the limit, a
-// plain loop of the fewest registry calls that leave the same keys, and
-// against the mirror of the engine's own calls; the same as whole processes
-// beside regedit /s, the peer; expansion and tokenising throughput.
+// Registration and unregistration through the built DLL's exports, on
+// copies whose REGISTRY resource holds the benchmark's scripts (flat, and
+// nested eight deep, at 1,000 and 10,000 keys) and on one that keeps the real
+// script, against the limit: a plain loop of the fewest registry calls that
+// leave the same keys and values as the whole registration (the script's
+// keys, the type library's and, for the real script, the class's). The same
+// copies as whole processes, regsvr32 against regedit /s of the script's keys;
+// expansion and tokenising throughput of the engine library.
 #include <windows.h>
 #include <objbase.h>
 
@@ -9,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "AlternatingRounds.h"
 #include "BenchTimer.h"
@@ -16,127 +21,112 @@
 #include "ProcAddress.h"
 #include "ScriptEngine.h"
 #include "ScriptParser.h"
+#include "ServerCopies.h"
 #include "UniqueCoTaskMemText.h"
-#include "UniqueRegKey.h"
 
 namespace {
-constexpr double RegisterRatioTarget = 1.10;
-constexpr double UnregisterRatioTarget = 1.25;
+constexpr double RatioTarget = 1.10;
 constexpr double ScalingTarget = 12.0;
-constexpr RoundsPolicy RegistrationRounds{9, 15, 1, 0.03};
+constexpr RoundsPolicy RegistrationRounds{9, 11, 1, 0.03};
 // A process takes a second or more: fewer rounds.
 constexpr RoundsPolicy ProcessRounds{7, 9, 1, 0.03};
 constexpr size_t ThroughputScriptBytes = 10u * 1024 * 1024;
-constexpr REGSAM ReadWrite = KEY_READ | KEY_WRITE;
-const char BenchKeyPath[] = "Software\\KelBench";
+constexpr int NestingDepth = 8;
 
-std::string KeyName(int i) {
-    char name[16];
-    snprintf(name, sizeof name, "Key%05d", i);
+std::string KeyName(const char* stem, int i) {
+    char name[32];
+    snprintf(name, sizeof name, "%s%05d", stem, i);
     return name;
 }
 
-std::string ValueText(int i) {
-    return "value " + std::to_string(i);
+// One key statement: a default value, one named number, and the block's
+// further statements.
+std::string KeyStatement(const std::string& name, int i, const std::string& indent, const std::string& inner) {
+    return indent + name + " = s 'value " + std::to_string(i) + "'\n" + indent + "{\n" + indent + "\tval Index = d '" +
+           std::to_string(i) + "'\n" + inner + indent + "}\n";
 }
 
-// N keys under HKCU\Software\KelBench, each with a default value and one
-// named value.
-std::string RegistrationScript(int keys) {
+// N keys under HKCU\Software\KelBench: side by side (`depth` 1), or in
+// chains of `depth` keys each nested in the one before, the shape of the
+// real script's statements that name subkeys.
+std::string RegistrationScript(int keys, int depth) {
     std::string script = "HKCU\n{\n\tNoRemove Software\n\t{\n\t\tNoRemove KelBench\n\t\t{\n";
-    for (int i = 0; i < keys; ++i) {
-        script += "\t\t\t" + KeyName(i) + " = s '" + ValueText(i) + "'\n\t\t\t{\n";
-        script += "\t\t\t\tval Index = d '" + std::to_string(i) + "'\n\t\t\t}\n";
+    for (int chain = 0; chain < keys / depth; ++chain) {
+        std::string inner;
+        for (int level = depth - 1; level >= 1; --level) {
+            inner = KeyStatement("Level" + std::to_string(level), chain * depth + level,
+                                 "\t\t\t" + std::string(static_cast<size_t>(level), '\t'), inner);
+        }
+        script += KeyStatement(KeyName(depth == 1 ? "Key" : "Chain", chain), chain * depth, "\t\t\t", inner);
     }
     return script + "\t\t}\n\t}\n}\n";
 }
 
-// The same keys and values as a .reg file for regedit, and their removal.
-std::string RegistrationFile(int keys, bool add) {
-    std::string file = "REGEDIT4\r\n\r\n";
-    char index[16];
-    for (int i = 0; i < keys; ++i) {
-        file += std::string(add ? "[" : "[-") + "HKEY_CURRENT_USER\\" + BenchKeyPath + "\\" + KeyName(i) + "]\r\n";
-        if (add) {
-            snprintf(index, sizeof index, "%08x", static_cast<unsigned>(i));
-            file += "@=\"" + ValueText(i) + "\"\r\n\"Index\"=dword:" + index + "\r\n";
-        }
-        file += "\r\n";
+std::string TempFile(const std::string& name) {
+    char folder[MAX_PATH];
+    DWORD length = GetTempPathA(MAX_PATH, folder);
+    return std::string(folder, length) + name;
+}
+
+using ServerEntry = HRESULT(STDAPICALLTYPE*)();
+
+// One script shape: a copy of the DLL that carries it, loaded, and the trees
+// its registration leaves.
+struct Shape {
+    std::string name;
+    int keys = 0;  // 0 for the real script
+    std::string copy;
+    HMODULE module = nullptr;
+    ServerEntry registerServer = nullptr, unregisterServer = nullptr;
+    std::vector<CapturedTrees> trees;  // the script's keys under KelBench first
+    int dll = -1, plain = -1;
+};
+
+// Where a registration of the DLL writes: the benchmark's own key, and the
+// class root's top level and its class, type library, interface and AppID keys.
+struct WatchedParent {
+    HKEY root;
+    const char* parent;
+};
+const WatchedParent WatchedParents[] = {
+    {HKEY_CURRENT_USER, "Software\\KelBench"},
+    {HKEY_CLASSES_ROOT, ""},
+    {HKEY_CLASSES_ROOT, "CLSID"},
+    {HKEY_CLASSES_ROOT, "TypeLib"},
+    {HKEY_CLASSES_ROOT, "Interface"},
+    {HKEY_CLASSES_ROOT, "AppID"},
+};
+
+bool Fail(const char* what, const std::string& shape) {
+    fprintf(stderr, "registration benchmark: %s: %s\n", shape.c_str(), what);
+    return false;
+}
+
+// Makes the copy, loads it, and captures what one registration writes; the
+// unregistration after it leaves the registry as it was.
+bool PrepareShape(Shape& shape, const std::string& script, const std::string& tag) {
+    shape.copy = TempFile("kelbench-" + tag + "\\keltmpxx.dll");
+    if (!MakeServerCopy(shape.copy, script)) return Fail("cannot make the copy", shape.name);
+    shape.module = LoadLibraryA(shape.copy.c_str());
+    if (shape.module == nullptr) return Fail("cannot load the copy", shape.name);
+    shape.registerServer = ProcAddress<ServerEntry>(shape.module, "DllRegisterServer");
+    shape.unregisterServer = ProcAddress<ServerEntry>(shape.module, "DllUnregisterServer");
+    if (!shape.registerServer || !shape.unregisterServer) return Fail("no registration exports", shape.name);
+    std::vector<std::vector<std::string>> before;
+    for (const WatchedParent& watched : WatchedParents) before.push_back(SubkeyNames(watched.root, watched.parent));
+    if (shape.registerServer() != S_OK) return Fail("DllRegisterServer failed", shape.name);
+    for (size_t i = 0; i < std::size(WatchedParents); ++i) {
+        CapturedTrees trees = CaptureNewSubtrees(WatchedParents[i].root, WatchedParents[i].parent, before[i]);
+        if (!trees.keys.empty() || i == 0) shape.trees.push_back(std::move(trees));
     }
-    return file;
+    if (shape.unregisterServer() != S_OK) return Fail("DllUnregisterServer failed", shape.name);
+    return true;
 }
 
-HRESULT RunThroughEngine(const std::string& script, BOOL doRegister) {
-    ScriptEngine engine;
-    HRESULT hr = engine.MakeScriptEngine();
-    return SUCCEEDED(hr) ? engine.RunScriptText(script.c_str(), doRegister) : hr;
-}
-
-void SetKeyValues(HKEY key, int i) {
-    const std::string value = ValueText(i);
-    RegSetValueExA(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
-                   static_cast<DWORD>(value.size() + 1));
-    DWORD index = static_cast<DWORD>(i);
-    RegSetValueExA(key, "Index", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&index), sizeof index);
-}
-
-// The limit: the fewest registry calls that leave the same keys and values,
-// one create, two sets and one close a key; the removal, one deletion a key,
-// which takes the values along. Results are dropped: the time is all that is
-// measured, and the engine's runs are checked.
-void RegisterPlainly(int keys) {
-    UniqueRegKey bench;
-    static_cast<void>(bench.Create(HKEY_CURRENT_USER, BenchKeyPath, ReadWrite));
-    for (int i = 0; i < keys; ++i) {
-        UniqueRegKey key;
-        static_cast<void>(key.Create(bench.Get(), KeyName(i).c_str(), ReadWrite));
-        SetKeyValues(key.Get(), i);
-    }
-}
-
-void UnregisterPlainly(int keys) {
-    UniqueRegKey bench;
-    static_cast<void>(bench.Open(HKEY_CURRENT_USER, BenchKeyPath, ReadWrite));
-    for (int i = 0; i < keys; ++i) RegDeleteKeyExA(bench.Get(), KeyName(i).c_str(), 0, 0);
-}
-
-// The registry calls the engine makes for the script above, in its order,
-// with nothing else: no text to read, no numbers to convert.
-void RegisterAsTheEngineCalls(int keys) {
-    UniqueRegKey software, bench;
-    static_cast<void>(software.Create(HKEY_CURRENT_USER, "Software", ReadWrite));
-    static_cast<void>(bench.Create(software.Get(), "KelBench", ReadWrite));
-    for (int i = 0; i < keys; ++i) {
-        UniqueRegKey key;
-        static_cast<void>(key.Create(bench.Get(), KeyName(i).c_str(), ReadWrite));
-        SetKeyValues(key.Get(), i);
-    }
-}
-
-DWORD SubkeyCount(HKEY key) {
-    DWORD subkeys = 0;
-    RegQueryInfoKeyA(key, nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                     nullptr);
-    return subkeys;
-}
-
-// The engine deletes a key whose statement names no subkey through its own
-// handle, opened with the right to delete it.
-using DeleteOpenKeyFunction = LONG(NTAPI*)(HANDLE);
-
-void UnregisterAsTheEngineCalls(int keys) {
-    static const auto deleteOpenKey = ProcAddress<DeleteOpenKeyFunction>(GetModuleHandleA("ntdll.dll"), "NtDeleteKey");
-    UniqueRegKey software, bench;
-    static_cast<void>(software.Open(HKEY_CURRENT_USER, "Software", ReadWrite));
-    static_cast<void>(bench.Open(software.Get(), "KelBench", ReadWrite));
-    for (int i = 0; i < keys; ++i) {
-        UniqueRegKey key;
-        if (key.Open(bench.Get(), KeyName(i).c_str(), ReadWrite | DELETE) != ERROR_SUCCESS) continue;
-        deleteOpenKey(key.Get());
-    }
-    SubkeyCount(bench.Get());
-    static_cast<void>(bench.Close());
-    SubkeyCount(software.Get());
+size_t CapturedKeyCount(const Shape& shape) {
+    size_t keys = 0;
+    for (const CapturedTrees& trees : shape.trees) keys += trees.keys.size();
+    return keys;
 }
 
 // The two parts of each step: a registration, then the unregistration that
@@ -147,38 +137,6 @@ enum Part {
     PartCount = 2
 };
 
-// One registration size: the engine, the mirror of its registry calls and the
-// plain loop (their first parts' indexes in the rounds).
-struct RegistrationSize {
-    int keys;
-    std::string script;
-    int engine = -1, mirror = -1, plain = -1;
-};
-
-void AddRegistrationSize(AlternatingRounds& rounds, RegistrationSize& size, int repeats, bool& failed) {
-    size.script = RegistrationScript(size.keys);
-    size.engine = rounds.AddTimedParts(
-        [&size, &failed](double* seconds) {
-            seconds[Register] = TimeOnce([&] { failed |= RunThroughEngine(size.script, TRUE) != S_OK; });
-            seconds[Unregister] = TimeOnce([&] { failed |= RunThroughEngine(size.script, FALSE) != S_OK; });
-        },
-        PartCount, repeats);
-    size.mirror = rounds.AddTimedParts(
-        [&size](double* seconds) {
-            seconds[Register] = TimeOnce([&] { RegisterAsTheEngineCalls(size.keys); });
-            seconds[Unregister] = TimeOnce([&] { UnregisterAsTheEngineCalls(size.keys); });
-        },
-        PartCount, repeats);
-    size.plain = rounds.AddTimedParts(
-        [&size](double* seconds) {
-            seconds[Register] = TimeOnce([&] { RegisterPlainly(size.keys); });
-            seconds[Unregister] = TimeOnce([&] { UnregisterPlainly(size.keys); });
-        },
-        PartCount, repeats);
-    rounds.Watch(size.engine + Register, size.plain + Register, RegisterRatioTarget);
-    rounds.Watch(size.engine + Unregister, size.plain + Unregister, UnregisterRatioTarget);
-}
-
 const char* PartName(Part part) {
     return part == Register ? "register" : "unregister";
 }
@@ -187,55 +145,65 @@ std::string Seconds(double seconds) {
     return Format("%.3f s", seconds);
 }
 
-void PrintRegistrationSize(const AlternatingRounds& rounds, const RegistrationSize& size) {
-    const std::string n = std::to_string(size.keys);
+void AddShape(AlternatingRounds& rounds, Shape& shape, int repeats, bool& failed) {
+    shape.dll = rounds.AddTimedParts(
+        [&shape, &failed](double* seconds) {
+            seconds[Register] = TimeOnce([&] { failed |= shape.registerServer() != S_OK; });
+            seconds[Unregister] = TimeOnce([&] { failed |= shape.unregisterServer() != S_OK; });
+        },
+        PartCount, repeats);
+    shape.plain = rounds.AddTimedParts(
+        [&shape](double* seconds) {
+            seconds[Register] = TimeOnce([&] {
+                for (const CapturedTrees& trees : shape.trees) CreatePlainly(trees);
+            });
+            seconds[Unregister] = TimeOnce([&] {
+                for (const CapturedTrees& trees : shape.trees) DeletePlainly(trees);
+            });
+        },
+        PartCount, repeats);
+    rounds.Watch(shape.dll + Register, shape.plain + Register, RatioTarget);
+    rounds.Watch(shape.dll + Unregister, shape.plain + Unregister, RatioTarget);
+}
+
+void PrintShape(const AlternatingRounds& rounds, const Shape& shape) {
     for (Part part : {Register, Unregister}) {
-        const std::string what = std::string(PartName(part)) + ", " + n + " keys";
-        PrintRow((what + ": engine, mirror of its calls, plain loop").c_str(),
-                 (Seconds(rounds.MedianSeconds(size.engine + part)) + ", " +
-                  Seconds(rounds.MedianSeconds(size.mirror + part)) + ", " +
-                  Seconds(rounds.MedianSeconds(size.plain + part)))
+        const std::string what = std::string(PartName(part)) + ", " + shape.name;
+        PrintRow((what + " (" + std::to_string(CapturedKeyCount(shape)) + " keys written): DLL, plain loop").c_str(),
+                 (Seconds(rounds.MedianSeconds(shape.dll + part)) + ", " +
+                  Seconds(rounds.MedianSeconds(shape.plain + part)))
                      .c_str(),
                  "", "");
-        const double target = part == Register ? RegisterRatioTarget : UnregisterRatioTarget;
-        const RatioSpread limit = rounds.Ratio(size.engine + part, size.plain + part);
-        PrintRow(("(3) engine / plain loop, " + what).c_str(), limit.Describe().c_str(),
-                 Format("<= %.2f", target).c_str(), Verdict(limit.median <= target));
-        PrintRow(("engine / mirror of its calls, " + what + ", for the record").c_str(),
-                 rounds.Ratio(size.engine + part, size.mirror + part).Describe().c_str(), "", "");
+        const RatioSpread limit = rounds.Ratio(shape.dll + part, shape.plain + part);
+        PrintRow(("(3) DLL / plain loop, " + what).c_str(), limit.Describe().c_str(),
+                 Format("<= %.2f", RatioTarget).c_str(), Verdict(limit.median <= RatioTarget));
     }
 }
 
-// The whole-process side: this program run again as a child, which runs the
-// engine on a script file or the plain loop, beside regedit /s of the same
-// keys as a .reg file, the peer. Each process is timed from its creation to
-// its end; a process that fails makes the benchmark fail.
-std::string ThisProgram() {
-    char path[MAX_PATH];
-    DWORD length = GetModuleFileNameA(nullptr, path, MAX_PATH);
-    return std::string(path, length);
-}
+struct ShapeSpec {
+    const char* name;
+    const char* tag;
+    int keys;
+    int depth;  // 0: the real script
+};
+const ShapeSpec Shapes[] = {
+    {"flat, 1000 keys", "flat-1000", 1000, 1},
+    {"flat, 10000 keys", "flat-10000", 10000, 1},
+    {"depth 8, 1000 keys", "depth8-1000", 1000, NestingDepth},
+    {"depth 8, 10000 keys", "depth8-10000", 10000, NestingDepth},
+    {"the real script", "real", 0, 0},
+};
 
-std::string TempFile(const std::string& name) {
-    char folder[MAX_PATH];
-    DWORD length = GetTempPathA(MAX_PATH, folder);
-    return std::string(folder, length) + name;
-}
-
-bool WriteWholeFile(const std::string& path, const std::string& text) {
-    FILE* file = fopen(path.c_str(), "wb");
-    if (file == nullptr) return false;
-    bool written = fwrite(text.data(), 1, text.size(), file) == text.size();
-    return fclose(file) == 0 && written;
-}
-
-bool ReadWholeFile(const std::string& path, std::string& text) {
-    FILE* file = fopen(path.c_str(), "rb");
-    if (file == nullptr) return false;
-    char buffer[65536];
-    text.clear();
-    for (size_t n; (n = fread(buffer, 1, sizeof buffer, file)) > 0;) text.append(buffer, n);
-    fclose(file);
+bool PrepareShapes(std::vector<Shape>& shapes, bool withRealScript) {
+    shapes.resize(std::size(Shapes) - (withRealScript ? 0 : 1));
+    for (size_t i = 0; i < shapes.size(); ++i) {
+        shapes[i].name = Shapes[i].name;
+        shapes[i].keys = Shapes[i].keys;
+        const std::string script = Shapes[i].depth ? RegistrationScript(Shapes[i].keys, Shapes[i].depth) : "";
+        const double start = NowSeconds();
+        if (!PrepareShape(shapes[i], script, Shapes[i].tag)) return false;
+        fprintf(stderr, "registration benchmark: %s prepared in %.1f s\n", Shapes[i].name, NowSeconds() - start);
+    }
     return true;
 }
 
@@ -259,51 +227,11 @@ double TimeProcess(const std::string& commandLine) {
     return status == 0 ? elapsed : -1;
 }
 
-struct ProcessSize {
-    int keys;
-    std::string script, addFile, removeFile;
-    int engine = -1, plain = -1, regedit = -1;
-};
-
-void AddProcessSize(AlternatingRounds& rounds, ProcessSize& size, bool& failed) {
-    const std::string self = "\"" + ThisProgram() + "\" child ";
-    const std::string n = std::to_string(size.keys);
-    auto twoProcesses = [&failed](const std::string& registering, const std::string& unregistering) {
-        return [&failed, registering, unregistering](double* seconds) {
-            seconds[Register] = TimeProcess(registering);
-            seconds[Unregister] = TimeProcess(unregistering);
-            failed |= seconds[Register] < 0 || seconds[Unregister] < 0;
-        };
-    };
-    size.engine = rounds.AddTimedParts(twoProcesses(self + "engine register \"" + size.script + "\"",
-                                                    self + "engine unregister \"" + size.script + "\""),
-                                       PartCount);
-    size.plain = rounds.AddTimedParts(twoProcesses(self + "plain register " + n, self + "plain unregister " + n),
-                                      PartCount);
-    size.regedit = rounds.AddTimedParts(twoProcesses("C:\\windows\\regedit.exe /s \"" + size.addFile + "\"",
-                                                     "C:\\windows\\regedit.exe /s \"" + size.removeFile + "\""),
-                                        PartCount);
-    rounds.Watch(size.engine + Register, size.regedit + Register);
-    rounds.Watch(size.engine + Unregister, size.regedit + Unregister);
-}
-
-void PrintProcessSize(const AlternatingRounds& rounds, const ProcessSize& size) {
-    const std::string n = std::to_string(size.keys);
-    for (Part part : {Register, Unregister}) {
-        const std::string what = std::string(PartName(part)) + ", " + n + " keys";
-        PrintRow(("as processes, " + what + ": engine, plain loop, regedit /s").c_str(),
-                 (Seconds(rounds.MedianSeconds(size.engine + part)) + ", " +
-                  Seconds(rounds.MedianSeconds(size.plain + part)) + ", " +
-                  Seconds(rounds.MedianSeconds(size.regedit + part)))
-                     .c_str(),
-                 "", "");
-        PrintRow(("(6) engine process / plain-loop process, " + what).c_str(),
-                 rounds.Ratio(size.engine + part, size.plain + part).Describe().c_str(), "", "");
-        PrintRow(("(6) regedit /s / plain-loop process, " + what).c_str(),
-                 rounds.Ratio(size.regedit + part, size.plain + part).Describe().c_str(), "", "");
-        PrintRow(("(6) engine process / regedit /s, " + what).c_str(),
-                 rounds.Ratio(size.engine + part, size.regedit + part).Describe().c_str(), "", "");
-    }
+bool WriteWholeFile(const std::string& path, const std::string& text) {
+    FILE* file = fopen(path.c_str(), "wb");
+    if (file == nullptr) return false;
+    bool written = fwrite(text.data(), 1, text.size(), file) == text.size();
+    return fclose(file) == 0 && written;
 }
 
 // A script of realistic statements, repeated to the size asked for; every
@@ -320,76 +248,89 @@ std::string ThroughputScript(size_t bytes) {
 }
 }  // namespace
 
-// Both sizes run in every round, so that the scaling too is a ratio taken
-// within rounds; the small one four times to the large one's once.
+// Every shape in every round, so that the scaling too is a ratio taken
+// within rounds; the small ones twice to the large ones' once.
 bool RunRegistrationBenchmarks() {
+    std::vector<Shape> shapes;
+    if (!PrepareShapes(shapes, true)) return false;
     AlternatingRounds rounds(RegistrationRounds);
-    RegistrationSize small{1000, {}}, large{10000, {}};
     bool failed = false;
-    AddRegistrationSize(rounds, small, 4, failed);
-    AddRegistrationSize(rounds, large, 1, failed);
-    rounds.Watch(large.engine + Register, small.engine + Register, ScalingTarget);
-    // Makes KelBench, which NoRemove keeps.
-    failed |= RunThroughEngine(small.script, TRUE) != S_OK || RunThroughEngine(small.script, FALSE) != S_OK;
+    for (Shape& shape : shapes) AddShape(rounds, shape, shape.keys == 10000 ? 1 : 2, failed);
+    rounds.Watch(shapes[1].dll + Register, shapes[0].dll + Register, ScalingTarget);
     rounds.Run();
     if (failed) {
-        fprintf(stderr, "registration benchmark: the engine failed on its script\n");
+        fprintf(stderr, "registration benchmark: a registration export failed\n");
         return false;
     }
-    PrintRegistrationSize(rounds, small);
-    PrintRegistrationSize(rounds, large);
-    for (Part part : {Register, Unregister}) {
-        const RatioSpread scaling = rounds.Ratio(large.engine + part, small.engine + part);
-        PrintRow(("(3) time(10,000) / time(1,000) through the engine, " + std::string(PartName(part))).c_str(),
-                 scaling.Describe("%.2f").c_str(), "<= 12", Verdict(scaling.median <= ScalingTarget));
+    for (const Shape& shape : shapes) PrintShape(rounds, shape);
+    for (const Shape& shape : shapes) FreeLibrary(shape.module);
+    for (size_t small = 0; small + 1 < 4; small += 2) {
+        for (Part part : {Register, Unregister}) {
+            const RatioSpread scaling = rounds.Ratio(shapes[small + 1].dll + part, shapes[small].dll + part);
+            PrintRow(("(3) time(10,000) / time(1,000) through the DLL, " + std::string(PartName(part)) + ", " +
+                      (small == 0 ? "flat" : "depth 8"))
+                         .c_str(),
+                     scaling.Describe("%.2f").c_str(), "<= 12", Verdict(scaling.median <= ScalingTarget));
+        }
     }
     return true;
 }
 
-// The engine, the plain loop and regedit /s as whole processes, both sizes in
-// every round.
+// regsvr32 of each copy against regedit /s of the script's keys as a .reg
+// file (its [-key] lines remove each chain as a tree), as whole processes.
+// regsvr32 also registers the type library and loads the vendors, which
+// regedit does not.
 bool RunPeerBenchmarks() {
-    ProcessSize sizes[] = {{1000, {}, {}, {}}, {10000, {}, {}, {}}};
+    std::vector<Shape> shapes;
+    if (!PrepareShapes(shapes, false)) return false;
     AlternatingRounds rounds(ProcessRounds);
     bool failed = false;
-    for (ProcessSize& size : sizes) {
-        const std::string n = std::to_string(size.keys);
-        size.script = TempFile("kelbench-" + n + ".regscript");
-        size.addFile = TempFile("kelbench-" + n + "-add.reg");
-        size.removeFile = TempFile("kelbench-" + n + "-remove.reg");
-        if (!WriteWholeFile(size.script, RegistrationScript(size.keys)) ||
-            !WriteWholeFile(size.addFile, RegistrationFile(size.keys, true)) ||
-            !WriteWholeFile(size.removeFile, RegistrationFile(size.keys, false))) {
-            fprintf(stderr, "peer benchmark: cannot write the scripts\n");
+    std::vector<int> regsvr32(shapes.size()), regedit(shapes.size());
+    auto twoProcesses = [&failed](const std::string& registering, const std::string& unregistering) {
+        return [&failed, registering, unregistering](double* seconds) {
+            seconds[Register] = TimeProcess(registering);
+            seconds[Unregister] = TimeProcess(unregistering);
+            failed |= seconds[Register] < 0 || seconds[Unregister] < 0;
+        };
+    };
+    for (size_t i = 0; i < shapes.size(); ++i) {
+        Shape& shape = shapes[i];
+        FreeLibrary(shape.module);
+        const std::string folder = shape.copy.substr(0, shape.copy.find_last_of('\\'));
+        const std::string addFile = folder + "\\add.reg", removeFile = folder + "\\remove.reg";
+        if (!WriteWholeFile(addFile, RegFileAdding(shape.trees[0], "HKEY_CURRENT_USER")) ||
+            !WriteWholeFile(removeFile, RegFileRemoving(shape.trees[0], "HKEY_CURRENT_USER"))) {
+            fprintf(stderr, "peer benchmark: cannot write the .reg files\n");
             return false;
         }
-        AddProcessSize(rounds, size, failed);
+        const std::string server = "C:\\windows\\system32\\regsvr32.exe /s ";
+        regsvr32[i] =
+            rounds.AddTimedParts(twoProcesses(server + "\"" + shape.copy + "\"", server + "/u \"" + shape.copy + "\""),
+                                 PartCount);
+        regedit[i] = rounds.AddTimedParts(twoProcesses("C:\\windows\\regedit.exe /s \"" + addFile + "\"",
+                                                       "C:\\windows\\regedit.exe /s \"" + removeFile + "\""),
+                                          PartCount);
+        rounds.Watch(regsvr32[i] + Register, regedit[i] + Register);
+        rounds.Watch(regsvr32[i] + Unregister, regedit[i] + Unregister);
     }
     rounds.Run();
     if (failed) {
         fprintf(stderr, "peer benchmark: a process failed\n");
         return false;
     }
-    for (const ProcessSize& size : sizes) PrintProcessSize(rounds, size);
+    for (size_t i = 0; i < shapes.size(); ++i) {
+        for (Part part : {Register, Unregister}) {
+            const std::string what = std::string(PartName(part)) + ", " + shapes[i].name;
+            PrintRow(("as processes, " + what + ": regsvr32 of the copy, regedit /s").c_str(),
+                     (Seconds(rounds.MedianSeconds(regsvr32[i] + part)) + ", " +
+                      Seconds(rounds.MedianSeconds(regedit[i] + part)))
+                         .c_str(),
+                     "", "");
+            PrintRow(("(6) regsvr32 / regedit /s, " + what).c_str(),
+                     rounds.Ratio(regsvr32[i] + part, regedit[i] + part).Describe().c_str(), "", "");
+        }
+    }
     return true;
-}
-
-// "engine register|unregister FILE" or "plain register|unregister N": the
-// child processes of the peer benchmark. Exit status 0 on success.
-int RunRegistrationChild(int argc, char** argv) {
-    if (argc != 3) return 2;
-    const bool doRegister = std::strcmp(argv[1], "register") == 0;
-    if (std::strcmp(argv[0], "engine") == 0) {
-        std::string script;
-        if (!ReadWholeFile(argv[2], script)) return 3;
-        return RunThroughEngine(script, doRegister) == S_OK ? 0 : 1;
-    }
-    if (std::strcmp(argv[0], "plain") == 0) {
-        const int keys = std::atoi(argv[2]);
-        doRegister ? RegisterPlainly(keys) : UnregisterPlainly(keys);
-        return 0;
-    }
-    return 2;
 }
 
 bool RunThroughputBenchmark() {

@@ -17,3 +17,7 @@ target_compile_options(dll_code INTERFACE $<$<COMPILE_LANGUAGE:CXX>:-fno-excepti
 # Each function and datum in a section of its own, so that the DLL's link
 # (--gc-sections, module/CMakeLists.txt) keeps only what its code reaches.
 target_compile_options(dll_code INTERFACE $<$<COMPILE_LANGUAGE:C,CXX>:-ffunction-sections -fdata-sections>)
+# No compiler identification string in each object. The release build
+# optimises the DLL's code for size: it waits on the registry and COM, and
+# bench/RESULTS.md shows it no slower so.
+target_compile_options(dll_code INTERFACE $<$<COMPILE_LANGUAGE:C,CXX>:-fno-ident $<$<CONFIG:Release>:-Oz>>)

@@ -3,17 +3,19 @@
 
 #include "ModuleState.h"
 
+// Also the DLL's entry point (module/CMakeLists.txt): the tool chain's DLL
+// start-up code, which would run it, brings pseudo-relocation processing,
+// thread-local storage callbacks and an exit table that this DLL has no use
+// for. What that code did for it is done here: ModuleState's start and stop.
+// Thread notifications stay off.
 extern "C" BOOL WINAPI DllMain(HINSTANCE hinstDLL, DWORD fdwReason, LPVOID) {
     switch (fdwReason) {
     case DLL_PROCESS_ATTACH:
-        Module.classTable = ClassTable;
+        Module.Start(hinstDLL);
         DisableThreadLibraryCalls(hinstDLL);
         break;
     case DLL_PROCESS_DETACH:
-        // Released whether the DLL is freed or the process ends.
-        for (ClassTableEntry* row = Module.classTable; row && row->classId; ++row) {
-            if (IUnknown* cached = row->cachedClassObject.exchange(nullptr)) cached->Release();
-        }
+        Module.Stop();
         break;
     default:
         break;

@@ -6,16 +6,20 @@
 #include "ModuleFileName.h"
 #include "ScriptEngine.h"
 
-extern "C" IMAGE_DOS_HEADER __ImageBase;
-
 ModuleState Module;
 
-ModuleState::ModuleState() : moduleInstance(reinterpret_cast<HMODULE>(&__ImageBase)) {
+void ModuleState::Start(HMODULE instance) {
+    moduleInstance = instance;
+    classTable = ClassTable;
     initialised = InitializeCriticalSectionAndSpinCount(&classObjectLock, 0) != FALSE;
 }
 
-// Runs as static clean-up, after DllMain has returned from DLL_PROCESS_DETACH.
-ModuleState::~ModuleState() {
+// The cached class objects are released whether the DLL is freed or the
+// process ends; the lock goes after them.
+void ModuleState::Stop() {
+    for (ClassTableEntry* row = classTable; row && row->classId; ++row) {
+        if (IUnknown* cached = row->cachedClassObject.exchange(nullptr)) cached->Release();
+    }
     if (initialised) {
         DeleteCriticalSection(&classObjectLock);
         initialised = false;

@@ -13,10 +13,15 @@ class ScriptEngine;
 constexpr UINT RegistryScriptResourceId = 102;
 
 struct ModuleState {
-    ModuleState();
-    ~ModuleState();
+    // Constant: nothing runs before the entry point, which calls Start.
+    constexpr ModuleState() = default;
     ModuleState(const ModuleState&) = delete;
     ModuleState& operator=(const ModuleState&) = delete;
+
+    // The entry point's work on process attach and detach: the DLL has no
+    // start-up code that would run a constructor or destructor for it.
+    void Start(HMODULE instance);
+    void Stop();
 
     // Registration: the DLL's registry script resource run through a script
     // engine that has the standard replacements and the module's file name.
@@ -26,8 +31,8 @@ struct ModuleState {
     // The count itself lives in the lock-count library, which the proxy links too.
     std::atomic<LONG>& lockCount = ModuleLockCount;
     ClassTableEntry* classTable = nullptr;
-    CRITICAL_SECTION classObjectLock;
-    HMODULE moduleInstance;
+    CRITICAL_SECTION classObjectLock{};
+    HMODULE moduleInstance = nullptr;
     bool initialised = false;
 };
 

@@ -1,7 +1,6 @@
 // DllRegisterServer and DllUnregisterServer, and the DLL's own part of each.
 #include "Registration.h"
 
-#include <oleauto.h>
 #include <wrl/client.h>
 
 #include "ModuleState.h"
@@ -51,38 +50,44 @@ void UnregisterVendorLibraries() {
 }
 
 // The first two steps of both directions: the class entries, then the type
-// library that the DLL carries.
-HRESULT UpdateClassesAndLoadTypeLibrary(BOOL doRegister, UniqueBstr& fileName, ComPtr<ITypeLib>& typeLibrary) {
+// library that the DLL carries, through OLE Automation loaded for it.
+HRESULT UpdateClassesAndLoadTypeLibrary(BOOL doRegister, OleAutomation& ole, WCHAR (&fileName)[MAX_PATH],
+                                        ComPtr<ITypeLib>& typeLibrary) {
     HRESULT hr = UpdateClassRegistry(doRegister);
     if (FAILED(hr)) return hr;
-    return LoadModuleTypeLibrary(Module.moduleInstance, fileName, typeLibrary);
+    hr = ole.Load();
+    if (FAILED(hr)) return hr;
+    return LoadModuleTypeLibrary(ole, Module.moduleInstance, fileName, typeLibrary);
 }
 }  // namespace
 
 HRESULT RegisterClassesAndTypeLibrary() {
-    UniqueBstr fileName;
+    OleAutomation ole;
+    WCHAR fileName[MAX_PATH];
     ComPtr<ITypeLib> typeLibrary;
-    HRESULT hr = UpdateClassesAndLoadTypeLibrary(TRUE, fileName, typeLibrary);
+    HRESULT hr = UpdateClassesAndLoadTypeLibrary(TRUE, ole, fileName, typeLibrary);
     if (FAILED(hr)) return hr;
 
-    UniqueBstr helpDirectory;
+    AutomationString helpDirectory(ole);
     bool hasHelpDirectory =
-        SUCCEEDED(typeLibrary->GetDocumentation(-1, nullptr, nullptr, nullptr, helpDirectory.Put())) && helpDirectory;
+        SUCCEEDED(typeLibrary->GetDocumentation(-1, nullptr, nullptr, nullptr, helpDirectory.Put())) &&
+        helpDirectory.Get();
     if (hasHelpDirectory) CutToHelpDirectory(helpDirectory.Get());
-    return RegisterTypeLib(typeLibrary.Get(), fileName.Get(), hasHelpDirectory ? helpDirectory.Get() : nullptr);
+    return ole.registerTypeLib(typeLibrary.Get(), fileName, hasHelpDirectory ? helpDirectory.Get() : nullptr);
 }
 
 HRESULT UnregisterClassesAndTypeLibrary() {
-    UniqueBstr fileName;
+    OleAutomation ole;
+    WCHAR fileName[MAX_PATH];
     ComPtr<ITypeLib> typeLibrary;
-    HRESULT hr = UpdateClassesAndLoadTypeLibrary(FALSE, fileName, typeLibrary);
+    HRESULT hr = UpdateClassesAndLoadTypeLibrary(FALSE, ole, fileName, typeLibrary);
     if (FAILED(hr)) return hr;
 
     TypeLibraryAttributes attributes(typeLibrary.Get());
     hr = attributes.Fetch();
     if (FAILED(hr)) return hr;
-    return UnRegisterTypeLib(attributes->guid, attributes->wMajorVerNum, attributes->wMinorVerNum, attributes->lcid,
-                             attributes->syskind);
+    return ole.unregisterTypeLib(attributes->guid, attributes->wMajorVerNum, attributes->wMinorVerNum, attributes->lcid,
+                                 attributes->syskind);
 }
 
 // The vendors register first and are not unregistered when the DLL's own part

@@ -23,15 +23,16 @@ size_t FindExtension(const char* name) {
     return (extension ? extension : position) - name;
 }
 
-HRESULT LoadTypeLibraryFile(const char* name, WCHAR (&wideName)[MAX_PATH], ComPtr<ITypeLib>& typeLibrary) {
+HRESULT LoadTypeLibraryFile(const OleAutomation& ole, const char* name, WCHAR (&wideName)[MAX_PATH],
+                            ComPtr<ITypeLib>& typeLibrary) {
     HRESULT hr = ConvertModuleFileName(name, wideName);
     if (FAILED(hr)) return hr;
-    return LoadTypeLib(wideName, typeLibrary.ReleaseAndGetAddressOf());
+    return ole.loadTypeLib(wideName, typeLibrary.ReleaseAndGetAddressOf());
 }
 }  // namespace
 
-HRESULT LoadModuleTypeLibrary(HMODULE module, UniqueBstr& fileName, ComPtr<ITypeLib>& typeLibrary) {
-    fileName.Reset();
+HRESULT LoadModuleTypeLibrary(const OleAutomation& ole, HMODULE module, WCHAR (&fileName)[MAX_PATH],
+                              ComPtr<ITypeLib>& typeLibrary) {
     typeLibrary.Reset();
 
     char name[MAX_PATH];
@@ -39,17 +40,13 @@ HRESULT LoadModuleTypeLibrary(HMODULE module, UniqueBstr& fileName, ComPtr<IType
     if (FAILED(hr)) return hr;
     size_t extension = FindExtension(name);
 
-    WCHAR wideName[MAX_PATH];
-    hr = LoadTypeLibraryFile(name, wideName, typeLibrary);
+    hr = LoadTypeLibraryFile(ole, name, fileName, typeLibrary);
     if (FAILED(hr)) {
         // The first failure is not reported: the ".tlb" beside the module is
         // the fallback, and its failure is the answer.
         if (extension + sizeof TypeLibraryExtension > MAX_PATH) return E_FAIL;
         std::memcpy(name + extension, TypeLibraryExtension, sizeof TypeLibraryExtension);
-        hr = LoadTypeLibraryFile(name, wideName, typeLibrary);
-        if (FAILED(hr)) return hr;
+        return LoadTypeLibraryFile(ole, name, fileName, typeLibrary);
     }
-
-    fileName.Reset(SysAllocString(wideName));
-    return fileName ? S_OK : E_OUTOFMEMORY;
+    return S_OK;
 }

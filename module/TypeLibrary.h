@@ -5,11 +5,13 @@
 #include <oaidl.h>
 #include <wrl/client.h>
 
-#include "UniqueBstr.h"
+#include "OleAutomation.h"
 
 // On success both results are set: the UTF-16 name the library loaded from and
-// the library. On failure whatever was received is released with the owners.
-HRESULT LoadModuleTypeLibrary(HMODULE module, UniqueBstr& fileName, Microsoft::WRL::ComPtr<ITypeLib>& typeLibrary);
+// the library, loaded through `ole`. On failure whatever was received is
+// released with the owner.
+HRESULT LoadModuleTypeLibrary(const OleAutomation& ole, HMODULE module, WCHAR (&fileName)[MAX_PATH],
+                              Microsoft::WRL::ComPtr<ITypeLib>& typeLibrary);
 
 // Owner of the attributes that ITypeLib::GetLibAttr hands out.
 class TypeLibraryAttributes {

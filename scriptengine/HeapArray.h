@@ -23,8 +23,9 @@ public:
     }
 
     // Replaces the array with `count` elements whose contents are undefined;
-    // false, with the array unchanged, when the heap refuses.
-    [[nodiscard]] bool Allocate(size_t count) {
+    // false, with the array unchanged, when the heap refuses. Inlined always,
+    // as StackOrHeapBuffer::Allocate is.
+    [[nodiscard]] [[gnu::always_inline]] bool Allocate(size_t count) {
         if (count > SIZE_MAX / sizeof(T)) return false;
         void* block = std::malloc(count > 0 ? count * sizeof(T) : 1);
         if (block == nullptr) return false;

@@ -6,8 +6,11 @@
 
 #include <oleauto.h>
 
+#include <atomic>
+#include <climits>
 #include <cstring>
 
+#include "ProcAddress.h"
 #include "RegistryKey.h"
 #include "StackOrHeapBuffer.h"
 #include "TextConversion.h"
@@ -73,6 +76,32 @@ int HexDigitValue(BYTE c) {
     return 0;
 }
 
+// A number's text is read as OLE Automation reads an unsigned 32-bit number.
+// The library is loaded from the system directory when a script first writes
+// a number, its function looked up by name, and both are kept: the library
+// stays loaded for the life of the process, as one statically imported
+// would. Each failure to load or find it is the HRESULT of its error.
+using ParseNumberFunction = decltype(&VarUI4FromStr);
+std::atomic<ParseNumberFunction> parseNumber{nullptr};
+
+HRESULT ParseNumber(WCHAR* text, ULONG* number) {
+    ParseNumberFunction parse = parseNumber.load(std::memory_order_acquire);
+    if (parse == nullptr) {
+        // Two threads that both get here each hold a load of their own; the
+        // function they find is the same.
+        HMODULE automation = LoadLibraryExA("oleaut32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+        if (automation == nullptr) return HResultFromLastError();
+        parse = ProcAddress<ParseNumberFunction>(automation, "VarUI4FromStr");
+        if (parse == nullptr) {
+            HRESULT hr = HResultFromLastError();
+            FreeLibrary(automation);
+            return hr;
+        }
+        parseNumber.store(parse, std::memory_order_release);
+    }
+    return parse(text, 0, 0, number);
+}
+
 HRESULT WriteDwordValue(HKEY key, const char* valueName, const char* text) {
     size_t units = strlen(text) + 1;
     StackOrHeapBuffer<WideNumberStackBytes> buffer;
@@ -83,7 +112,7 @@ HRESULT WriteDwordValue(HKEY key, const char* valueName, const char* text) {
     if (wide == nullptr) return E_OUTOFMEMORY;
     if (!WidenThreadAcp(text, wide, units)) return E_OUTOFMEMORY;
     ULONG number = 0;
-    if (HRESULT hr = VarUI4FromStr(wide, 0, 0, &number); FAILED(hr)) return hr;
+    if (HRESULT hr = ParseNumber(wide, &number); FAILED(hr)) return hr;
     DWORD data = number;
     return HResultFromWin32(
         RegSetValueExA(key, valueName, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&data), sizeof data));
@@ -154,20 +183,21 @@ private:
     char* text = nullptr;
 };
 
-// The key of an unregister block, and whether its handle may write: a key
-// opened read-only (and a predefined root key) deletes a value through a
-// writable handle of its own.
-struct RemovalParent {
-    HKEY key;
-    bool writable;
-};
-
 // What an unregister statement knows of its key before it reads the key's name.
 struct UnregisterMarks {
     // The block's key was not opened: nothing beneath it is touched.
     bool parentMissing = false;
-    // The block's key was opened for writing too.
+    // The block's key was opened for writing too. A key opened read-only (and
+    // a predefined root key) deletes a value through a writable handle of its
+    // own.
     bool parentWritable = false;
+    // The block's key is to be deleted through its own handle once its block
+    // is walked, and its values go with it: they are deleted one by one only
+    // if it stays (DeleteValuesOfAKeyThatStays).
+    bool parentGoes = false;
+    // The second reading of a block, for the values of a key that stayed: key
+    // statements are read as a missing key's are, their names not copied.
+    bool valuesOnly = false;
     // No NoRemove: the key or value goes.
     bool removable = true;
     // After Delete: a key that cannot be opened, for whatever reason, is
@@ -175,16 +205,26 @@ struct UnregisterMarks {
     bool openFailureIsMissing = false;
 };
 
+// How many statements of a block were begun, and how many may be: the second
+// reading of a block stops at the statement where the first one stopped.
+struct StatementCount {
+    int begun = 0;
+    int limit = INT_MAX;
+};
+
 ScriptResult RegisterBlock(ScriptParser& parser, TokenBuffer& token, HKEY parentKey, int depth);
-ScriptResult UnregisterBlock(ScriptParser& parser, TokenBuffer& token, RemovalParent parentKey, bool parentMissing,
-                             int depth);
+ScriptResult UnregisterBlock(ScriptParser& parser, TokenBuffer& token, HKEY parentKey, UnregisterMarks blockMarks,
+                             int depth, StatementCount& count);
 
 }  // namespace
 
 ScriptResult InterpretBlock(ScriptParser& parser, TokenBuffer& token, HKEY parentKey, BOOL doRegister,
                             bool parentMissing, int depth) {
-    return doRegister ? RegisterBlock(parser, token, parentKey, depth)
-                      : UnregisterBlock(parser, token, {parentKey, false}, parentMissing, depth);
+    if (doRegister) return RegisterBlock(parser, token, parentKey, depth);
+    UnregisterMarks blockMarks;
+    blockMarks.parentMissing = parentMissing;
+    StatementCount count;
+    return UnregisterBlock(parser, token, parentKey, blockMarks, depth, count);
 }
 
 // The 4096-byte buffers of value statements and value texts live in functions
@@ -296,15 +336,13 @@ ScriptResult RegisterStatement(ScriptParser& parser, TokenBuffer& token, Registr
     return IsBlockOpening(token) ? DISP_E_EXCEPTION : S_OK;
 }
 
-ScriptResult UnregisterBlock(ScriptParser& parser, TokenBuffer& token, RemovalParent parentKey, bool parentMissing,
-                             int depth) {
+ScriptResult UnregisterBlock(ScriptParser& parser, TokenBuffer& token, HKEY parentKey, UnregisterMarks blockMarks,
+                             int depth, StatementCount& count) {
     if (depth > MaxBlockDepth) return DISP_E_EXCEPTION;
-    RegistryKey parent(parentKey.key);
-    UnregisterMarks blockMarks;
-    blockMarks.parentMissing = parentMissing;
-    blockMarks.parentWritable = parentKey.writable;
+    RegistryKey parent(parentKey);
     if (HRESULT hr = parser.ReadToken(token); FAILED(hr)) return hr;
-    while (!IsBlockEnd(token)) {
+    while (!IsBlockEnd(token) && count.begun < count.limit) {
+        ++count.begun;
         if (ScriptResult result = UnregisterStatement(parser, token, parent, blockMarks, depth); result.Failed()) {
             return result;
         }
@@ -359,7 +397,7 @@ LONG DeleteNamedValue(HKEY key, bool writable, const char* valueName) {
     if (HRESULT hr = parser.ReadToken(valueName); FAILED(hr)) return hr;
     if (HRESULT hr = parser.ReadToken(token); FAILED(hr)) return hr;
     if (!IsAssignment(token)) return DISP_E_EXCEPTION;
-    if (!marks.parentMissing && marks.removable) {
+    if (!marks.parentMissing && !marks.parentGoes && marks.removable) {
         if (LONG err = DeleteNamedValue(parent.Handle(), marks.parentWritable, valueName)) return HResultFromWin32(err);
     }
     if (HRESULT hr = SkipValueAssignment(parser, token); FAILED(hr)) return hr;
@@ -371,50 +409,30 @@ ScriptResult FirstFailure(const ScriptResult& statement, LONG err) {
     return statement.Failed() ? statement : ScriptResult(HResultFromWin32(err));
 }
 
-// Whether the key statement whose name the parser has just read names no
-// subkey: it has no block, or a block of value statements alone. Read on a
-// copy of the parser, so the statement is read again as it stands; anything
-// the reading does not expect answers no.
-[[gnu::noinline]] bool NamesNoSubkey(ScriptParser parser) {
-    TokenBuffer token;
-    if (FAILED(parser.ReadToken(token)) || FAILED(SkipValueAssignment(parser, token))) return false;
-    if (!IsBlockOpening(token)) return true;
-    if (FAILED(parser.ReadToken(token))) return false;
-    while (!IsBlockEnd(token)) {
-        if (IsKeyWord(token, "NoRemove") && FAILED(parser.ReadToken(token))) return false;
-        if (!IsKeyWord(token, "Val")) return false;
-        if (FAILED(parser.ReadToken(token)) || FAILED(parser.ReadToken(token)) || !IsAssignment(token)) return false;
-        if (FAILED(SkipValueAssignment(parser, token)) || IsBlockOpening(token)) return false;
-    }
-    return true;
-}
-
 // How an unregister key statement found its key.
 struct RemovalOpen {
     LONG error = ERROR_SUCCESS;
     bool writable = false;
-    // Gone already, with its values: what is left of the statement is read
-    // as a missing key's.
-    bool deleted = false;
+    // Opened with the right to delete it: it is deleted through this handle
+    // once its block is walked.
+    bool goes = false;
 };
 
-// A removable key that the statement names no subkey of is opened with the
-// right to delete it and, when the registry finds no subkey either, deleted
-// before its block is read: nothing the block could do to it would be seen
-// afterwards, since its values go with it. Every other key, and one that may
-// not be written or deleted, is opened as the rest of the statement needs it.
-RemovalOpen FindForRemoval(ScriptParser& parser, RegistryKey& parent, RegistryKey& current, const char* name,
-                           UnregisterMarks marks) {
+// A removable key is opened with the right to delete it as well, so that
+// once its block is walked it can be deleted through its own handle. A key
+// that may not be written or deleted, and a NoRemove key, are opened as the
+// rest of the statement needs them.
+RemovalOpen FindForRemoval(RegistryKey& parent, RegistryKey& current, const char* name, UnregisterMarks marks) {
     RemovalOpen found;
-    if (marks.parentMissing) {
+    if (marks.parentMissing || marks.valuesOnly) {
         found.error = ERROR_FILE_NOT_FOUND;
         return found;
     }
-    if (marks.removable && NamesNoSubkey(parser)) {
+    if (marks.removable) {
         found.error = current.Open(parent.Handle(), name, KeyReadWriteDelete);
         if (found.error == ERROR_SUCCESS) {
             found.writable = true;
-            found.deleted = parent.DeleteOpenSubkey(current);
+            found.goes = true;
             return found;
         }
         // A key the registry does not find is not found with less access either.
@@ -425,32 +443,64 @@ RemovalOpen FindForRemoval(ScriptParser& parser, RegistryKey& parent, RegistryKe
     return found;
 }
 
+// A key whose deletion through its handle failed stays: the values its
+// block names are deleted now, as far as the first walk of the block went
+// (`begun` statements, the one it stopped in included), from a second
+// reading of the block whose "{" `atBlock` stands after. Through the
+// writable handle a value deletion cannot be refused, and the walk did not
+// depend on the key's values, so the key ends as if each value had been
+// deleted where its statement stands. The reading's own result is that of
+// the first walk, already reported.
+[[gnu::noinline]] void DeleteValuesOfAKeyThatStays(ScriptParser atBlock, HKEY key, int begun, int depth) {
+    TokenBuffer token;
+    UnregisterMarks marks;
+    marks.parentWritable = true;
+    marks.valuesOnly = true;
+    StatementCount count;
+    count.limit = begun;
+    static_cast<void>(UnregisterBlock(atBlock, token, key, marks, depth, count));
+}
+
 // Walks the key's block first, then deletes the key when it is removable and
-// nothing is left beneath it. When the rest of the statement fails, the key
-// is still removed if it can be, so that undoing a registration that stopped
-// on a syntax error takes away the keys on the way down to the error. When
-// memory runs out the run ends at once and nothing more is removed.
+// nothing is left beneath it: through its own handle when it was opened so,
+// its values with it; else by name after its values. When the rest of the
+// statement fails, the key is still removed if it can be, so that undoing a
+// registration that stopped on a syntax error takes away the keys on the way
+// down to the error. When memory runs out the run ends at once and nothing
+// more is removed.
 ScriptResult UnregisterKeyStatement(ScriptParser& parser, TokenBuffer& token, RegistryKey& parent,
                                     UnregisterMarks marks, int depth) {
     if (!IsValidKeyName(token)) return DISP_E_EXCEPTION;
     // Taken before the key is touched: a run that runs out of memory here
-    // removes nothing more.
+    // removes nothing more. A second reading touches no key.
     KeyNameCopy name;
-    if (!name.Take(token)) return ScriptResult::OutOfMemory();
+    if (!marks.valuesOnly && !name.Take(token)) return ScriptResult::OutOfMemory();
     RegistryKey current;
-    const RemovalOpen found = FindForRemoval(parser, parent, current, name.Get(), marks);
-    bool nestedMissing = found.deleted || found.error != ERROR_SUCCESS;
+    const RemovalOpen found = FindForRemoval(parent, current, name.Get(), marks);
 
     ScriptResult result = parser.ReadToken(token);
     if (!result.Failed()) result = SkipValueAssignment(parser, token);
+    const ScriptParser atBlock = parser;
+    StatementCount walked;
     if (!result.Failed() && IsBlockOpening(token)) {
         // A block under a missing key touches nothing, but its syntax errors still
         // count: going on would read the rest of it as statements of this block.
-        result = UnregisterBlock(parser, token, {current.Handle(), found.writable}, nestedMissing, depth + 1);
-        if (result.IsOutOfMemory()) return result;
+        UnregisterMarks blockMarks;
+        blockMarks.parentMissing = found.error != ERROR_SUCCESS;
+        blockMarks.parentWritable = found.writable;
+        blockMarks.parentGoes = found.goes;
+        blockMarks.valuesOnly = marks.valuesOnly;
+        result = UnregisterBlock(parser, token, current.Handle(), blockMarks, depth + 1, walked);
+        if (result.IsOutOfMemory()) {
+            if (found.goes) DeleteValuesOfAKeyThatStays(atBlock, current.Handle(), walked.begun, depth + 1);
+            return result;
+        }
         if (!result.Failed()) result = parser.ReadToken(token);
     }
-    if (found.deleted) return FirstFailure(result, current.Close());
+    if (found.goes) {
+        if (parent.DeleteOpenSubkey(current)) return FirstFailure(result, current.Close());
+        if (walked.begun > 0) DeleteValuesOfAKeyThatStays(atBlock, current.Handle(), walked.begun, depth + 1);
+    }
     if (found.error == ERROR_FILE_NOT_FOUND) return result;
     if (found.error != ERROR_SUCCESS) return FirstFailure(result, found.error);
 

@@ -15,8 +15,10 @@ public:
     StackOrHeapBuffer& operator=(const StackOrHeapBuffer&) = delete;
 
     // Room for `size` bytes, or null when a heap buffer cannot be had: the
-    // engine's out-of-memory condition, which the caller reports.
-    [[nodiscard]] char* Allocate(size_t size) {
+    // engine's out-of-memory condition, which the caller reports. Inlined
+    // always, so that each heap allocation is made in its user's own code,
+    // even where the size-optimised build would share one copy.
+    [[nodiscard]] [[gnu::always_inline]] char* Allocate(size_t size) {
         if (size <= StackBytes) return onStack;
         if (!onHeap.Allocate(size)) return nullptr;
         return onHeap.Get();

@@ -7,6 +7,7 @@
 #include <cctype>
 #include <fstream>
 #include <iterator>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -85,8 +86,10 @@ TEST(DllImage, ImportsOnlySystemLibraries) {
     ASSERT_NE(descriptor, nullptr);
     // What the DLL may need of the platform; a runtime DLL such as libstdc++ or
     // libwinpthread showing up here would mean the static link was lost.
-    const std::vector<std::string> system = {"kernel32.dll", "user32.dll",   "gdi32.dll", "advapi32.dll",
-                                             "ole32.dll",    "oleaut32.dll", "msvcrt.dll"};
+    // oleaut32 is not among them: registration loads it for its type-library
+    // step, so that a host that only uses the class never loads it for us.
+    const std::vector<std::string> system = {"kernel32.dll", "user32.dll", "gdi32.dll",
+                                             "advapi32.dll", "ole32.dll",  "msvcrt.dll"};
     int count = 0;
     for (; descriptor->Name; ++descriptor, ++count) {
         std::string name = Lower(image.At<char>(descriptor->Name));
@@ -138,6 +141,27 @@ TEST(DllImage, LinksNoExceptionRuntimeDemanglerThreadLibraryOrEmulatedTls) {
         for (const ExcludedRuntime& excluded : ExcludedRuntimeObjects) {
             EXPECT_NE(file.rfind(excluded.objectPrefix, 0), 0u) << object << " is " << excluded.what;
         }
+    }
+}
+
+// The only runtime code the DLL may carry: the import thunks of the system
+// libraries, libgcc's stack probe (frames of a page or more), libstdc++'s
+// std::nothrow with the new-handler accessors of its object, and mingwex's
+// strnlen, which msvcrt lacks. The tool chain's DLL start-up code
+// (pseudo-relocations, TLS callbacks, the exit table) is not among them: the
+// DLL has an entry point of its own.
+TEST(DllImage, LinksNoRuntimeCodeButImportThunksStackProbeNothrowAndStrnlen) {
+    LoadedLibrary dll(BinaryPath("keltmpxx.dll"));
+    ASSERT_TRUE(dll.IsLoaded());
+    LinkerMap map;
+    ASSERT_TRUE(map.Load(dll.Get(), BinaryPath("keltmpxx.map")));
+    const std::regex importThunk("lib[a-z0-9_]+(s[0-9]+|h|t|_defs[0-9]+|_defh|_deft)\\.o");
+    const std::vector<std::string> allowed = {"_chkstk_ms.o", "new_handler.o", "lib64_libmingwex_a-strnlen.o"};
+    for (const std::string& object : map.Objects()) {
+        if (!LinkerMap::IsRuntimeObject(object)) continue;
+        const std::string file = LinkerMap::FileName(object);
+        if (std::regex_match(file, importThunk)) continue;
+        EXPECT_NE(std::find(allowed.begin(), allowed.end(), file), allowed.end()) << object;
     }
 }
 

@@ -13,6 +13,7 @@
 #include "BrokenVendorMark.h"
 #include "CodePage.h"
 #include "HResultAssertions.h"
+#include "ImportPatch.h"
 #include "KelDuvex.h"
 #include "LoadedLibrary.h"
 #include "Processes.h"
@@ -654,4 +655,72 @@ TEST_F(Registration, TypeLibraryInNeitherPlaceFailsAfterTheScript) {
         ExpectTypeLibraryNotRegistered();
     }
 }
+// OLE Automation is loaded for the type-library step alone, from the system
+// directory, its functions looked up by name; each that cannot be had fails
+// the step with the HRESULT of its error, after the script's class entries.
+struct RefusedAutomation {
+    const char* name;  // "oleaut32.dll" for the load, else the function
+    DWORD error;
+    bool registering;
+};
+
+const RefusedAutomation* refusedAutomation = nullptr;
+decltype(&LoadLibraryExA) realLoadLibraryExA = nullptr;
+decltype(&GetProcAddress) realGetProcAddress = nullptr;
+
+HMODULE WINAPI RefusingLoadLibraryExA(LPCSTR name, HANDLE file, DWORD flags) {
+    if (lstrcmpiA(name, refusedAutomation->name) != 0) return realLoadLibraryExA(name, file, flags);
+    EXPECT_EQ(flags, static_cast<DWORD>(LOAD_LIBRARY_SEARCH_SYSTEM32)) << "loaded from elsewhere";
+    SetLastError(refusedAutomation->error);
+    return nullptr;
+}
+
+FARPROC WINAPI RefusingGetProcAddress(HMODULE module, LPCSTR name) {
+    if (IS_INTRESOURCE(name) || lstrcmpA(name, refusedAutomation->name) != 0) return realGetProcAddress(module, name);
+    SetLastError(refusedAutomation->error);
+    return nullptr;
+}
+
+class RefusedAutomationStep : public Registration, public testing::WithParamInterface<RefusedAutomation> {};
+
+const RefusedAutomation kRefusedAutomation[] = {
+    {"oleaut32.dll", ERROR_MOD_NOT_FOUND, true},     {"LoadTypeLib", ERROR_PROC_NOT_FOUND, true},
+    {"RegisterTypeLib", ERROR_PROC_NOT_FOUND, true}, {"SysFreeString", ERROR_INVALID_HANDLE, true},
+    {"oleaut32.dll", ERROR_ACCESS_DENIED, false},    {"UnRegisterTypeLib", ERROR_PROC_NOT_FOUND, false},
+};
+
+TEST_P(RefusedAutomationStep, IsTheErrorOfTheTypeLibraryStep) {
+    const RefusedAutomation& refused = GetParam();
+    // Registered by a load of its own: a load that has registered keeps OLE
+    // Automation and would not look for it again.
+    if (!refused.registering) {
+        LoadedServer first(serverPath);
+        ASSERT_EQ(first.LoadResult(), S_OK);
+        ASSERT_EQ(first.Register(), S_OK);
+    }
+    LoadedServer server(serverPath);
+    ASSERT_EQ(server.LoadResult(), S_OK);
+    refusedAutomation = &refused;
+    ImportPatch load(server.Module(), "kernel32.dll", "LoadLibraryExA",
+                     reinterpret_cast<void*>(RefusingLoadLibraryExA));
+    ImportPatch lookUp(server.Module(), "kernel32.dll", "GetProcAddress",
+                       reinterpret_cast<void*>(RefusingGetProcAddress));
+    ASSERT_TRUE(load.IsApplied() && lookUp.IsApplied());
+    realLoadLibraryExA = load.OriginalAs<decltype(&LoadLibraryExA)>();
+    realGetProcAddress = lookUp.OriginalAs<decltype(&GetProcAddress)>();
+    if (refused.registering) {
+        EXPECT_HRESULT_EQ(server.Register(), HRESULT_FROM_WIN32(refused.error));
+        ExpectClassRegistered(serverPath);
+        ExpectTypeLibraryNotRegistered();
+    } else {
+        EXPECT_HRESULT_EQ(server.Unregister(), HRESULT_FROM_WIN32(refused.error));
+        ExpectClassNotRegistered();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RefusedAutomationStep, testing::ValuesIn(kRefusedAutomation),
+                         [](const testing::TestParamInfo<RefusedAutomation>& info) {
+                             return std::string(info.param.name[0] == 'o' ? "Load" : info.param.name) +
+                                    (info.param.registering ? "WhenRegistering" : "WhenUnregistering");
+                         });
 }  // namespace

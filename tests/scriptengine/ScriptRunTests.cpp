@@ -309,9 +309,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, RegisterThenUnregisterUnderReadOnlyKeys, ::testi
                              return std::string(info.param.run.name);
                          });
 
-// Unregistration of a key that the script names no subkey of, where the
-// rights on the key stop one of its steps. What was allowed is done, and the
-// refused step is the statement's error. (Wine grants the right to delete a
+// Unregistration where the rights on a key stop one of its steps. What was
+// allowed is done, and the refused step is the statement's error. (Wine grants the right to delete a
 // key whatever its access list says, so a key that may not be deleted cannot
 // be shown here.)
 struct LimitedRightsCase {
@@ -330,6 +329,12 @@ const LimitedRightsCase kLimitedRightsCases[] = {
      "K { Val v = s 'x' }", HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED), ""},
     {"KeyThatMayOnlyBeDeletedIsRefusedWhole", "K\nK \"v\" REG_SZ 78 00\n", "K", DELETE | WRITE_DAC,
      "K { Val v = s 'x' }", HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED), "K\nK \"v\" REG_SZ 78 00\n"},
+    // The refused subkey keeps its parent, which loses the values named before
+    // the refusal and keeps those after it.
+    {"KeyKeptByARefusedSubkeyLosesTheValuesBeforeIt",
+     "A\nA \"v\" REG_SZ 78 00\nA \"w\" REG_SZ 78 00\nA\\K\n", "A\\K", DELETE | WRITE_DAC,
+     "A { Val v = s 'x' K Val w = s 'y' }", HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED),
+     "A\nA \"w\" REG_SZ 78 00\nA\\K\n"},
 };
 // clang-format on
 
@@ -385,6 +390,20 @@ const UnregisterCase kUnregisterCases[] = {
     {"KeyWithOnlyValuesKeepsAForeignSubkey",
      "A\nA @ REG_SZ 78 00\nA \"v\" REG_SZ 78 00\nA \"w\" REG_SZ 78 00\nA\\Foreign\n",
      "A = s 'x' { Val v = s 'x' }", S_OK, "A\nA @ REG_SZ 78 00\nA \"w\" REG_SZ 78 00\nA\\Foreign\n"},
+    // A key that names subkeys goes through its own handle once its block is
+    // walked; where a foreign subkey keeps it, its values go one by one, as
+    // far as its block was walked before a failure.
+    {"KeyWithSubkeysKeepsAForeignSubkeyAndLosesItsValues",
+     "A\nA \"v\" REG_SZ 78 00\nA \"w\" REG_SZ 78 00\nA\\B\nA\\B\\C\nA\\Foreign\n",
+     "A { Val v = s 'x' B { C } }", S_OK, "A\nA \"w\" REG_SZ 78 00\nA\\Foreign\n"},
+    {"KeyThatStaysAfterAFailureLosesOnlyTheValuesBeforeIt",
+     "A\nA \"v\" REG_SZ 78 00\nA \"w\" REG_SZ 78 00\nA\\B\nA\\Foreign\n",
+     "A { Val v = s 'x' B 'C\\D' Val w = s 'y' }", DISP_E_EXCEPTION,
+     "A\nA \"w\" REG_SZ 78 00\nA\\Foreign\n"},
+    {"KeyThatStaysLosesTheValueOfTheStatementThatFailed",
+     "A\nA \"v\" REG_SZ 78 00\nA \"w\" REG_SZ 78 00\nA\\B\nA\\Foreign\n",
+     "A { B Val v = s 'x' { } Val w = s 'y' }", DISP_E_EXCEPTION,
+     "A\nA \"w\" REG_SZ 78 00\nA\\Foreign\n"},
     // A syntax error under a missing key ends the run: going on would read the
     // rest of that block as statements of the block above and remove Foo here.
     {"SyntaxErrorUnderAMissingKeyStops", "Foo\n",
