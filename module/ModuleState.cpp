@@ -11,6 +11,7 @@ ModuleState Module;
 void ModuleState::Start(HMODULE instance) {
     moduleInstance = instance;
     classTable = ClassTable;
+    vendorLibraries.Make();
     initialised = InitializeCriticalSectionAndSpinCount(&classObjectLock, 0) != FALSE;
 }
 

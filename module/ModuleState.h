@@ -7,6 +7,8 @@
 
 #include "ClassTable.h"
 #include "ModuleLockCount.h"
+#include "ProcessLifetime.h"
+#include "VendorLibraries.h"
 
 class ScriptEngine;
 
@@ -34,6 +36,8 @@ struct ModuleState {
     CRITICAL_SECTION classObjectLock{};
     HMODULE moduleInstance = nullptr;
     bool initialised = false;
+    // Made by Start; held across registration calls until the process ends.
+    ProcessLifetime<VendorLibraries> vendorLibraries;
 };
 
 extern ModuleState Module;

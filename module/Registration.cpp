@@ -6,7 +6,6 @@
 #include "ModuleState.h"
 #include "TypeLibrary.h"
 #include "VendorLibraries.h"
-#include "VendorTable.h"
 
 using Microsoft::WRL::ComPtr;
 
@@ -26,27 +25,6 @@ void CutToHelpDirectory(BSTR helpFile) {
         if (*position == L'\\' || *position == L'/' || *position == L':') end = position + 1;
     }
     *end = L'\0';
-}
-
-// A vendor's result is not looked at: its registration only notifies it, and
-// `registered` follows the call, not its outcome.
-void RegisterVendorLibraries() {
-    for (VendorHelperEntry& row : VendorTable) {
-        if (row.registered == 0 && row.pfnDllRegisterServer) {
-            row.pfnDllRegisterServer();
-            row.registered = 1;
-        }
-    }
-}
-
-// Only vendors that this process registered are unregistered again.
-void UnregisterVendorLibraries() {
-    for (VendorHelperEntry& row : VendorTable) {
-        if (row.registered == 1 && row.pfnDllUnregisterServer) {
-            row.pfnDllUnregisterServer();
-            row.registered = 0;
-        }
-    }
 }
 
 // The first two steps of both directions: the class entries, then the type
@@ -93,10 +71,11 @@ HRESULT UnregisterClassesAndTypeLibrary() {
 // The vendors register first and are not unregistered when the DLL's own part
 // fails after them; the result reports the DLL's own part only.
 STDAPI DllRegisterServer() {
-    if (!LoadVendorLibraries()) return E_FAIL;
-    RegisterVendorLibraries();
+    VendorLibraries& vendors = *Module.vendorLibraries;
+    if (!vendors.Load()) return E_FAIL;
+    vendors.RegisterEach();
     HRESULT hr = RegisterClassesAndTypeLibrary();
-    UnloadVendorLibraries();
+    vendors.Unload();
     return hr;
 }
 
@@ -104,8 +83,9 @@ STDAPI DllRegisterServer() {
 // makes the call fail although they are already gone.
 STDAPI DllUnregisterServer() {
     HRESULT hr = UnregisterClassesAndTypeLibrary();
-    if (!LoadVendorLibraries()) return E_FAIL;
-    UnregisterVendorLibraries();
-    UnloadVendorLibraries();
+    VendorLibraries& vendors = *Module.vendorLibraries;
+    if (!vendors.Load()) return E_FAIL;
+    vendors.UnregisterEach();
+    vendors.Unload();
     return hr;
 }

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "AnsiText.h"
+#include "CriticalSectionGuard.h"
 #include "Interpreter.h"
 #include "RootKeys.h"
 #include "ScriptParser.h"
@@ -68,23 +69,6 @@ ScriptResult RunScript(ScriptEngine& engine, const char* text, BOOL doRegister) 
 
 }  // namespace
 
-// Holds mapLock for a scope, when the lock exists: the destructor also runs
-// after MakeScriptEngine failed.
-class ScriptEngine::MapLockGuard {
-public:
-    explicit MapLockGuard(ScriptEngine& engine) : owner(engine.lockReady ? &engine.mapLock : nullptr) {
-        if (owner != nullptr) EnterCriticalSection(owner);
-    }
-    MapLockGuard(const MapLockGuard&) = delete;
-    MapLockGuard& operator=(const MapLockGuard&) = delete;
-    ~MapLockGuard() {
-        if (owner != nullptr) LeaveCriticalSection(owner);
-    }
-
-private:
-    CRITICAL_SECTION* owner;
-};
-
 ScriptEngine::ScriptEngine() = default;
 
 HRESULT ScriptEngine::MakeScriptEngine() {
@@ -109,26 +93,26 @@ ULONG STDMETHODCALLTYPE ScriptEngine::Release() {
 
 HRESULT ScriptEngine::AddScriptReplacement(LPCOLESTR name, LPCOLESTR value) {
     if (name == nullptr || value == nullptr) return E_INVALIDARG;
-    MapLockGuard guard(*this);
+    CriticalSectionGuard guard(MapLock());
     AnsiText ansiName;
     if (!ConvertToAnsi(name, ansiName)) return E_OUTOFMEMORY;
     return replacements.Add(ansiName.Get(), value).ToHResult();
 }
 
 HRESULT ScriptEngine::ClearScriptReplacements() {
-    MapLockGuard guard(*this);
+    CriticalSectionGuard guard(MapLock());
     replacements.Clear();
     return S_OK;
 }
 
 LPCOLESTR ScriptEngine::LookupReplacement(const char* name) {
-    MapLockGuard guard(*this);
+    CriticalSectionGuard guard(MapLock());
     return replacements.Lookup(name);
 }
 
 ScriptEngine::~ScriptEngine() {
     {
-        MapLockGuard guard(*this);
+        CriticalSectionGuard guard(MapLock());
         replacements.Clear();
     }
     if (lockReady) {

@@ -35,7 +35,9 @@ public:
     [[nodiscard]] HRESULT RunScriptText(const char* text, BOOL doRegister);
 
 private:
-    class MapLockGuard;
+    // mapLock, or null when it was not made: teardown runs after a failed
+    // MakeScriptEngine too.
+    CRITICAL_SECTION* MapLock() { return lockReady ? &mapLock : nullptr; }
 
     ReplacementMap replacements;
     CRITICAL_SECTION mapLock;
