@@ -36,14 +36,14 @@ ScriptResult UndoBlock(ScriptEngine& engine, const char* blockStart, TokenBuffer
 // condition.
 ScriptResult RunRootKeys(ScriptEngine& engine, const char* expanded, BOOL doRegister) {
     ScriptParser parser(engine, expanded);
-    if (*parser.Position() == '\0') return S_OK;
+    if (*parser.Position() == '\0') return ScriptResult(S_OK);
     TokenBuffer token;
     for (;;) {
-        if (HRESULT hr = parser.ReadToken(token); FAILED(hr)) return hr;
+        if (HRESULT hr = parser.ReadToken(token); FAILED(hr)) return ScriptResult(hr);
         HKEY rootKey = LookupRootKey(token);
-        if (rootKey == nullptr) return DISP_E_EXCEPTION;
-        if (HRESULT hr = parser.ReadToken(token); FAILED(hr)) return hr;
-        if (token[0] != '{') return DISP_E_EXCEPTION;
+        if (rootKey == nullptr) return ScriptResult(DISP_E_EXCEPTION);
+        if (HRESULT hr = parser.ReadToken(token); FAILED(hr)) return ScriptResult(hr);
+        if (token[0] != '{') return ScriptResult(DISP_E_EXCEPTION);
 
         const char* blockStart = parser.Position();
         ScriptResult result = InterpretBlock(parser, token, rootKey, doRegister, ParentKeyOpen);
@@ -53,14 +53,14 @@ ScriptResult RunRootKeys(ScriptEngine& engine, const char* expanded, BOOL doRegi
         }
 
         parser.SkipBlanks();
-        if (*parser.Position() == '\0') return S_OK;
+        if (*parser.Position() == '\0') return ScriptResult(S_OK);
     }
 }
 
 // Expands the text, then runs its root keys. The expanded text is gone when
 // this returns, and with it what any parser over it pointed into.
 ScriptResult RunScript(ScriptEngine& engine, const char* text, BOOL doRegister) {
-    if (text == nullptr) return E_POINTER;
+    if (text == nullptr) return ScriptResult(E_POINTER);
     UniqueCoTaskMemText<char> expanded;
     ScriptParser parser(engine, text);
     if (ScriptResult result = parser.ExpandScriptText(expanded.Put()); result.Failed()) return result;
