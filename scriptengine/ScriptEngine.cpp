@@ -78,19 +78,6 @@ HRESULT ScriptEngine::MakeScriptEngine() {
     return S_OK;
 }
 
-HRESULT STDMETHODCALLTYPE ScriptEngine::QueryInterface(REFIID, void** ppv) {
-    if (ppv != nullptr) *ppv = nullptr;
-    return E_NOTIMPL;
-}
-
-ULONG STDMETHODCALLTYPE ScriptEngine::AddRef() {
-    return 1;
-}
-
-ULONG STDMETHODCALLTYPE ScriptEngine::Release() {
-    return 0;
-}
-
 HRESULT ScriptEngine::AddScriptReplacement(LPCOLESTR name, LPCOLESTR value) {
     if (name == nullptr || value == nullptr) return E_INVALIDARG;
     CriticalSectionGuard guard(MapLock());

@@ -1,13 +1,14 @@
 // The object through which the library runs a registry script: its named
-// replacements and the entry points that run a script. It looks like a COM
-// object but is none: it lives for one script run on its maker's stack.
+// replacements and the entry points that run a script. A plain class that
+// lives for one script run on its maker's stack.
 #pragma once
 #include <windows.h>
 #include <objbase.h>
 
 #include "ReplacementMap.h"
+#include "ScriptParser.h"
 
-class ScriptEngine {
+class ScriptEngine : public ReplacementSource {
 public:
     ScriptEngine();
     ScriptEngine(const ScriptEngine&) = delete;
@@ -16,16 +17,13 @@ public:
     // Creates mapLock; S_OK, or E_OUTOFMEMORY (then the object is not used).
     [[nodiscard]] HRESULT MakeScriptEngine();
 
-    virtual HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv);
-    virtual ULONG STDMETHODCALLTYPE AddRef();
-    virtual ULONG STDMETHODCALLTYPE Release();
-    [[nodiscard]] virtual HRESULT AddScriptReplacement(LPCOLESTR name, LPCOLESTR value);
-    virtual HRESULT ClearScriptReplacements();
-    virtual ~ScriptEngine();
+    [[nodiscard]] HRESULT AddScriptReplacement(LPCOLESTR name, LPCOLESTR value);
+    HRESULT ClearScriptReplacements();
+    ~ScriptEngine();
 
     // The value that %name% expands to: the first entry of that name, case
     // ignored; null when there is none.
-    [[nodiscard]] LPCOLESTR LookupReplacement(const char* name);
+    [[nodiscard]] LPCOLESTR LookupReplacement(const char* name) override;
 
     // Runs resource `resourceId` of type "REGISTRY" of the module file, in
     // register or unregister mode. These two are where the engine's

@@ -5,7 +5,6 @@
 #include <climits>
 #include <cstring>
 
-#include "ScriptEngine.h"
 #include "ScriptTextBuffer.h"
 
 namespace {
@@ -62,7 +61,7 @@ ScriptResult ScriptParser::ExpandScriptText(char** expanded) {
         char nameText[MaxReplacementNameLength + 1];
         memcpy(nameText, name, nameLength);
         nameText[nameLength] = '\0';
-        LPCOLESTR value = engine.LookupReplacement(nameText);
+        LPCOLESTR value = replacements.LookupReplacement(nameText);
         if (value == nullptr) return ScriptResult(DISP_E_EXCEPTION);
         if (!AppendWideText(buffer, value)) return ScriptResult::OutOfMemory();
         position = end + 1;

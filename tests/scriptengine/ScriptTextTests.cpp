@@ -88,16 +88,6 @@ TEST(ScriptTextBuffer, RefusesToGrowPastTheLimitAndStaysUnchanged) {
     EXPECT_STREQ(buffer.data, "ab");
 }
 
-TEST(ScriptEngineObject, IsNoComObject) {
-    MadeEngine engine;
-    void* object = &engine;
-    EXPECT_EQ(engine.QueryInterface(IID_IUnknown, &object), E_NOTIMPL);
-    EXPECT_EQ(object, nullptr);
-    EXPECT_EQ(engine.QueryInterface(IID_IUnknown, nullptr), E_NOTIMPL);
-    EXPECT_EQ(engine.AddRef(), 1u);
-    EXPECT_EQ(engine.Release(), 0u);
-}
-
 // An engine whose lock was never made goes without entering or deleting it:
 // its destruction leaves every byte of the object as the constructor left it.
 // The lock's bytes are all ones, which the platform reads as a free critical
