@@ -65,7 +65,7 @@ HRESULT UnregisterClassesAndTypeLibrary() {
     hr = attributes.Fetch();
     if (FAILED(hr)) return hr;
     return ole.unregisterTypeLib(attributes->guid, attributes->wMajorVerNum, attributes->wMinorVerNum, attributes->lcid,
-                             attributes->syskind);
+                                 attributes->syskind);
 }
 
 // The vendors register first and are not unregistered when the DLL's own part

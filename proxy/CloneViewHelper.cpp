@@ -33,7 +33,7 @@ public:
     HRESULT STDMETHODCALLTYPE GetProceedOnNewConfiguration() override;
 
 private:
-    friend HRESULT CreateCloneViewHelper(IUnknown*, REFIID, void**);
+    friend HRESULT CreateCloneViewHelper(REFIID, void**);
     friend class VendorHelperBinding;
 
     CloneViewHelper() = default;
@@ -145,7 +145,7 @@ private:
     CloneViewHelper& helper;
 };
 
-HRESULT CreateCloneViewHelper(IUnknown* /*pUnkOuter*/, REFIID riid, void** ppv) {
+HRESULT CreateCloneViewHelper(REFIID riid, void** ppv) {
     if (!ppv) return E_POINTER;
     *ppv = nullptr;
     auto* object = new (std::nothrow) CloneViewHelper();
