@@ -6,8 +6,8 @@
 #include "ModuleState.h"
 
 namespace {
-HRESULT UpdateCloneViewHelperRegistry(BOOL doRegister) {
-    return Module.RunRegistryScriptResource(RegistryScriptResourceId, doRegister);
+HRESULT UpdateCloneViewHelperRegistry(const ModuleFileName& path, BOOL doRegister) {
+    return Module.RunRegistryScriptResource(path, RegistryScriptResourceId, doRegister);
 }
 }  // namespace
 

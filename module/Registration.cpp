@@ -3,6 +3,7 @@
 
 #include <wrl/client.h>
 
+#include "ModuleFileName.h"
 #include "ModuleState.h"
 #include "TypeLibrary.h"
 #include "VendorLibraries.h"
@@ -10,9 +11,9 @@
 using Microsoft::WRL::ComPtr;
 
 namespace {
-HRESULT UpdateClassRegistry(BOOL doRegister) {
+HRESULT UpdateClassRegistry(const ModuleFileName& path, BOOL doRegister) {
     for (ClassTableEntry* row = Module.classTable; row && row->classId; ++row) {
-        HRESULT hr = row->registryUpdater(doRegister);
+        HRESULT hr = row->registryUpdater(path, doRegister);
         if (FAILED(hr)) return hr;
     }
     return S_OK;
@@ -28,14 +29,18 @@ void CutToHelpDirectory(BSTR helpFile) {
 }
 
 // The first two steps of both directions: the class entries, then the type
-// library that the DLL carries, through OLE Automation loaded for it.
+// library that the DLL carries, through OLE Automation loaded for it. The
+// module's file name is fetched once for both.
 HRESULT UpdateClassesAndLoadTypeLibrary(BOOL doRegister, OleAutomation& ole, WCHAR (&fileName)[MAX_PATH],
                                         ComPtr<ITypeLib>& typeLibrary) {
-    HRESULT hr = UpdateClassRegistry(doRegister);
+    ModuleFileName path;
+    HRESULT hr = FetchModuleFileName(Module.moduleInstance, path);
+    if (FAILED(hr)) return hr;
+    hr = UpdateClassRegistry(path, doRegister);
     if (FAILED(hr)) return hr;
     hr = ole.Load();
     if (FAILED(hr)) return hr;
-    return LoadModuleTypeLibrary(ole, Module.moduleInstance, fileName, typeLibrary);
+    return LoadModuleTypeLibrary(ole, path, fileName, typeLibrary);
 }
 }  // namespace
 

@@ -109,13 +109,15 @@ ScriptEngine::~ScriptEngine() {
 }
 
 HRESULT ScriptEngine::RunResourceScript(LPCOLESTR moduleFileName, UINT resourceId, BOOL doRegister) {
-    AnsiText type;
     AnsiText fileName;
-    if (!ConvertToAnsi(L"REGISTRY", type) || !ConvertToAnsi(moduleFileName, fileName)) return E_OUTOFMEMORY;
+    if (!ConvertToAnsi(moduleFileName, fileName)) return E_OUTOFMEMORY;
+    return RunResourceScriptAnsi(fileName.Get(), resourceId, doRegister);
+}
 
-    UniqueModule module(LoadLibraryExA(fileName.Get(), nullptr, LOAD_LIBRARY_AS_DATAFILE));
+HRESULT ScriptEngine::RunResourceScriptAnsi(const char* moduleFileName, UINT resourceId, BOOL doRegister) {
+    UniqueModule module(LoadLibraryExA(moduleFileName, nullptr, LOAD_LIBRARY_AS_DATAFILE));
     if (!module) return HResultFromLastError();
-    HRSRC resource = FindResourceA(module.Get(), MAKEINTRESOURCEA(static_cast<WORD>(resourceId)), type.Get());
+    HRSRC resource = FindResourceA(module.Get(), MAKEINTRESOURCEA(static_cast<WORD>(resourceId)), "REGISTRY");
     if (resource == nullptr) return HResultFromLastError();
     HGLOBAL loaded = LoadResource(module.Get(), resource);
     const void* bytes = loaded != nullptr ? LockResource(loaded) : nullptr;

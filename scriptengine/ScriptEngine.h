@@ -29,6 +29,9 @@ public:
     // register or unregister mode. These two are where the engine's
     // out-of-memory condition becomes E_OUTOFMEMORY.
     [[nodiscard]] HRESULT RunResourceScript(LPCOLESTR moduleFileName, UINT resourceId, BOOL doRegister);
+    // The same with the module file's name as the loader takes it, 8-bit text
+    // in the thread's ANSI code page.
+    [[nodiscard]] HRESULT RunResourceScriptAnsi(const char* moduleFileName, UINT resourceId, BOOL doRegister);
     // Runs an 8-bit NUL-terminated script text.
     [[nodiscard]] HRESULT RunScriptText(const char* text, BOOL doRegister);
 
