@@ -128,8 +128,8 @@ const char OpenAdapterName[] = "D3DKMTOpenAdapterFromGdiDisplayName";
 const char EscapeName[] = "D3DKMTEscape";
 const char CloseAdapterName[] = "D3DKMTCloseAdapter";
 
-HMODULE LoadGdi32() {
-    return LoadLibraryExA("gdi32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+UniqueModule LoadGdi32() {
+    return UniqueModule(LoadLibraryExA("gdi32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32));
 }
 }  // namespace
 
@@ -151,7 +151,7 @@ HRESULT CreateCloneViewHelper(REFIID riid, void** ppv) {
     auto* object = new (std::nothrow) CloneViewHelper();
     if (!object) return E_OUTOFMEMORY;
     // Not an error if it fails: the driver then reads as state 0.
-    object->gdi32Module.Reset(LoadGdi32());
+    object->gdi32Module = LoadGdi32();
     IncrementLockCount();
     HRESULT hr = object->QueryInterface(riid, ppv);
     if (hr != S_OK) {
