@@ -19,7 +19,9 @@ protected:
     ReplacementSource() = default;
     ReplacementSource(const ReplacementSource&) = default;
     ReplacementSource& operator=(const ReplacementSource&) = default;
-    ~ReplacementSource() = default;
+    // Virtual, so that a source's own destructor is too: tests derive their
+    // engines from the engine.
+    virtual ~ReplacementSource() = default;
 };
 
 // A token is at most 4094 bytes, followed by its NUL. Every buffer a token is
