@@ -19,7 +19,7 @@ public:
 
     [[nodiscard]] HRESULT AddScriptReplacement(LPCOLESTR name, LPCOLESTR value);
     HRESULT ClearScriptReplacements();
-    ~ScriptEngine();
+    ~ScriptEngine() override;
 
     // The value that %name% expands to: the first entry of that name, case
     // ignored; null when there is none.
