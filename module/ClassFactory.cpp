@@ -44,8 +44,10 @@ ULONG STDMETHODCALLTYPE ClassFactory::Release() {
 HRESULT STDMETHODCALLTYPE ClassFactory::CreateInstance(IUnknown* pUnkOuter, REFIID riid, void** ppvObject) {
     if (!ppvObject) return E_POINTER;
     *ppvObject = nullptr;
-    if (pUnkOuter && !IsEqualIID(riid, IID_IUnknown)) return CLASS_E_NOAGGREGATION;
-    return instanceCreator(pUnkOuter, riid, ppvObject);
+    // The one place aggregation is refused: for every interface, before
+    // anything is made.
+    if (pUnkOuter) return CLASS_E_NOAGGREGATION;
+    return instanceCreator(riid, ppvObject);
 }
 
 HRESULT STDMETHODCALLTYPE ClassFactory::LockServer(BOOL fLock) {

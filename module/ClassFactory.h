@@ -5,7 +5,8 @@
 #include <unknwn.h>
 #include <objbase.h>
 
-using InstanceCreator = HRESULT (*)(IUnknown* pUnkOuter, REFIID riid, void** ppv);
+// Makes an instance of a class that is never aggregated.
+using InstanceCreator = HRESULT (*)(REFIID riid, void** ppv);
 
 class ClassFactory final : public IClassFactory {
 public:

@@ -6,20 +6,12 @@
 #include "ModuleState.h"
 
 namespace {
-HRESULT UpdateCloneViewHelperRegistry(BOOL doRegister) {
-    return Module.RunRegistryScriptResource(RegistryScriptResourceId, doRegister);
-}
-
-// Aggregation is refused for every interface, and nothing is made.
-HRESULT CreateCloneViewHelperInstance(IUnknown* pUnkOuter, REFIID riid, void** ppv) {
-    if (!pUnkOuter) return CreateCloneViewHelper(nullptr, riid, ppv);
-    if (!ppv) return E_POINTER;
-    *ppv = nullptr;
-    return CLASS_E_NOAGGREGATION;
+HRESULT UpdateCloneViewHelperRegistry(const ModuleFileName& path, BOOL doRegister) {
+    return Module.RunRegistryScriptResource(path, RegistryScriptResourceId, doRegister);
 }
 }  // namespace
 
 ClassTableEntry ClassTable[] = {
-    {&CLSID_ViewHelper, UpdateCloneViewHelperRegistry, CreateClassFactory, CreateCloneViewHelperInstance, {nullptr}},
+    {&CLSID_ViewHelper, UpdateCloneViewHelperRegistry, CreateClassFactory, CreateCloneViewHelper, {nullptr}},
     {nullptr, nullptr, nullptr, nullptr, {nullptr}},
 };

@@ -8,9 +8,11 @@
 
 #include "ClassFactory.h"
 
+struct ModuleFileName;
+
 struct ClassTableEntry {
     const CLSID* classId;
-    HRESULT (*registryUpdater)(BOOL doRegister);
+    HRESULT (*registryUpdater)(const ModuleFileName& path, BOOL doRegister);
     HRESULT (*classObjectCreator)(InstanceCreator creator, REFIID riid, void** ppv);
     InstanceCreator instanceCreator;
     // Written under ModuleState::classObjectLock, read without it.

@@ -1,6 +1,7 @@
 // The DLL's entry points for loading and serving its class.
 #include <windows.h>
 
+#include "CriticalSectionGuard.h"
 #include "ModuleState.h"
 
 // Also the DLL's entry point (module/CMakeLists.txt): the tool chain's DLL
@@ -36,14 +37,13 @@ STDAPI DllGetClassObject(REFCLSID rclsid, REFIID riid, void** ppv) {
 
     HRESULT created = S_OK;
     if (!row->cachedClassObject.load(std::memory_order_acquire)) {
-        EnterCriticalSection(&Module.classObjectLock);
+        CriticalSectionGuard guard(&Module.classObjectLock);
         if (!row->cachedClassObject.load(std::memory_order_acquire)) {
             IUnknown* classObject = nullptr;
             created = row->classObjectCreator(row->instanceCreator, IID_IUnknown,
                                               reinterpret_cast<void**>(&classObject));
             row->cachedClassObject.store(classObject, std::memory_order_release);
         }
-        LeaveCriticalSection(&Module.classObjectLock);
     }
     IUnknown* classObject = row->cachedClassObject.load(std::memory_order_acquire);
     if (!classObject) return FAILED(created) ? created : E_UNEXPECTED;

@@ -1,3 +1,4 @@
+// Fetching the DLL's own file name and checking that it spells the real path.
 #include "ModuleFileName.h"
 
 #include <cstring>
@@ -32,6 +33,12 @@ HRESULT CheckAnsiNameIsPath(HMODULE module, const char* name) {
         return GetLastError() == ERROR_INSUFFICIENT_BUFFER ? NameTooLong : NotTheModulePath;
     }
     return std::strcmp(spelled, name) == 0 ? S_OK : NotTheModulePath;
+}
+
+HRESULT FetchModuleFileName(HMODULE module, ModuleFileName& name) {
+    HRESULT hr = FetchModuleFileName(module, name.ansi);
+    if (FAILED(hr)) return hr;
+    return ConvertModuleFileName(name.ansi, name.wide);
 }
 
 // An ANSI name of fewer than MAX_PATH bytes never needs more UTF-16 units than

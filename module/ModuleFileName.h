@@ -3,6 +3,17 @@
 #pragma once
 #include <windows.h>
 
+// The name in both forms, fetched once for one registration entry point: the
+// 8-bit text for the loader, the UTF-16 text for the registry and the type
+// library.
+struct ModuleFileName {
+    char ansi[MAX_PATH];
+    WCHAR wide[MAX_PATH];
+};
+
+// FetchModuleFileName, then ConvertModuleFileName; the first failure is the answer.
+HRESULT FetchModuleFileName(HMODULE module, ModuleFileName& name);
+
 // The last error as an HRESULT (E_FAIL if it is 0) when the name cannot be
 // fetched; 0x8007007A when it fills the whole buffer and so may be cut, or
 // when the module's real path needs MAX_PATH bytes or more in the ANSI code

@@ -11,6 +11,7 @@ ModuleState Module;
 void ModuleState::Start(HMODULE instance) {
     moduleInstance = instance;
     classTable = ClassTable;
+    vendorLibraries.Make();
     initialised = InitializeCriticalSectionAndSpinCount(&classObjectLock, 0) != FALSE;
 }
 
@@ -46,27 +47,21 @@ HRESULT ModuleState::AddStandardReplacements(ScriptEngine& engine) {
     return engine.AddScriptReplacement(L"APPID", L"");
 }
 
-HRESULT ModuleState::RunRegistryScriptResource(UINT resourceId, BOOL doRegister) {
+HRESULT ModuleState::RunRegistryScriptResource(const ModuleFileName& path, UINT resourceId, BOOL doRegister) {
     ScriptEngine engine;
     HRESULT hr = engine.MakeScriptEngine();
     if (FAILED(hr)) return hr;
     hr = AddStandardReplacements(engine);
     if (FAILED(hr)) return hr;
 
-    char name[MAX_PATH];
-    hr = FetchModuleFileName(moduleInstance, name);
-    if (FAILED(hr)) return hr;
-    WCHAR wideName[MAX_PATH];
-    hr = ConvertModuleFileName(name, wideName);
-    if (FAILED(hr)) return hr;
-
     WCHAR escapedName[EscapedModuleNameCapacity];
-    EscapeModuleName(wideName, escapedName);
+    EscapeModuleName(path.wide, escapedName);
     hr = engine.AddScriptReplacement(L"Module", escapedName);
     if (FAILED(hr)) return hr;
     hr = engine.AddScriptReplacement(L"Module_Raw", escapedName);
     if (FAILED(hr)) return hr;
 
-    // The engine loads the module itself, so it gets the name unescaped.
-    return engine.RunResourceScript(wideName, resourceId, doRegister);
+    // The engine loads the module itself, so it gets the name as the loader
+    // takes it.
+    return engine.RunResourceScriptAnsi(path.ansi, resourceId, doRegister);
 }

@@ -7,8 +7,11 @@
 
 #include "ClassTable.h"
 #include "ModuleLockCount.h"
+#include "ProcessLifetime.h"
+#include "VendorLibraries.h"
 
 class ScriptEngine;
+struct ModuleFileName;
 
 constexpr UINT RegistryScriptResourceId = 102;
 
@@ -26,7 +29,7 @@ struct ModuleState {
     // Registration: the DLL's registry script resource run through a script
     // engine that has the standard replacements and the module's file name.
     HRESULT AddStandardReplacements(ScriptEngine& engine);
-    HRESULT RunRegistryScriptResource(UINT resourceId, BOOL doRegister);
+    HRESULT RunRegistryScriptResource(const ModuleFileName& path, UINT resourceId, BOOL doRegister);
 
     // The count itself lives in the lock-count library, which the proxy links too.
     std::atomic<LONG>& lockCount = ModuleLockCount;
@@ -34,6 +37,8 @@ struct ModuleState {
     CRITICAL_SECTION classObjectLock{};
     HMODULE moduleInstance = nullptr;
     bool initialised = false;
+    // Made by Start; held across registration calls until the process ends.
+    ProcessLifetime<VendorLibraries> vendorLibraries;
 };
 
 extern ModuleState Module;

@@ -3,17 +3,17 @@
 
 #include <wrl/client.h>
 
+#include "ModuleFileName.h"
 #include "ModuleState.h"
 #include "TypeLibrary.h"
 #include "VendorLibraries.h"
-#include "VendorTable.h"
 
 using Microsoft::WRL::ComPtr;
 
 namespace {
-HRESULT UpdateClassRegistry(BOOL doRegister) {
+HRESULT UpdateClassRegistry(const ModuleFileName& path, BOOL doRegister) {
     for (ClassTableEntry* row = Module.classTable; row && row->classId; ++row) {
-        HRESULT hr = row->registryUpdater(doRegister);
+        HRESULT hr = row->registryUpdater(path, doRegister);
         if (FAILED(hr)) return hr;
     }
     return S_OK;
@@ -28,36 +28,19 @@ void CutToHelpDirectory(BSTR helpFile) {
     *end = L'\0';
 }
 
-// A vendor's result is not looked at: its registration only notifies it, and
-// `registered` follows the call, not its outcome.
-void RegisterVendorLibraries() {
-    for (VendorHelperEntry& row : VendorTable) {
-        if (row.registered == 0 && row.pfnDllRegisterServer) {
-            row.pfnDllRegisterServer();
-            row.registered = 1;
-        }
-    }
-}
-
-// Only vendors that this process registered are unregistered again.
-void UnregisterVendorLibraries() {
-    for (VendorHelperEntry& row : VendorTable) {
-        if (row.registered == 1 && row.pfnDllUnregisterServer) {
-            row.pfnDllUnregisterServer();
-            row.registered = 0;
-        }
-    }
-}
-
 // The first two steps of both directions: the class entries, then the type
-// library that the DLL carries, through OLE Automation loaded for it.
+// library that the DLL carries, through OLE Automation loaded for it. The
+// module's file name is fetched once for both.
 HRESULT UpdateClassesAndLoadTypeLibrary(BOOL doRegister, OleAutomation& ole, WCHAR (&fileName)[MAX_PATH],
                                         ComPtr<ITypeLib>& typeLibrary) {
-    HRESULT hr = UpdateClassRegistry(doRegister);
+    ModuleFileName path;
+    HRESULT hr = FetchModuleFileName(Module.moduleInstance, path);
+    if (FAILED(hr)) return hr;
+    hr = UpdateClassRegistry(path, doRegister);
     if (FAILED(hr)) return hr;
     hr = ole.Load();
     if (FAILED(hr)) return hr;
-    return LoadModuleTypeLibrary(ole, Module.moduleInstance, fileName, typeLibrary);
+    return LoadModuleTypeLibrary(ole, path, fileName, typeLibrary);
 }
 }  // namespace
 
@@ -93,10 +76,11 @@ HRESULT UnregisterClassesAndTypeLibrary() {
 // The vendors register first and are not unregistered when the DLL's own part
 // fails after them; the result reports the DLL's own part only.
 STDAPI DllRegisterServer() {
-    if (!LoadVendorLibraries()) return E_FAIL;
-    RegisterVendorLibraries();
+    VendorLibraries& vendors = *Module.vendorLibraries;
+    if (!vendors.Load()) return E_FAIL;
+    vendors.RegisterEach();
     HRESULT hr = RegisterClassesAndTypeLibrary();
-    UnloadVendorLibraries();
+    vendors.Unload();
     return hr;
 }
 
@@ -104,8 +88,9 @@ STDAPI DllRegisterServer() {
 // makes the call fail although they are already gone.
 STDAPI DllUnregisterServer() {
     HRESULT hr = UnregisterClassesAndTypeLibrary();
-    if (!LoadVendorLibraries()) return E_FAIL;
-    UnregisterVendorLibraries();
-    UnloadVendorLibraries();
+    VendorLibraries& vendors = *Module.vendorLibraries;
+    if (!vendors.Load()) return E_FAIL;
+    vendors.UnregisterEach();
+    vendors.Unload();
     return hr;
 }

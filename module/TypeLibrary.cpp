@@ -31,19 +31,18 @@ HRESULT LoadTypeLibraryFile(const OleAutomation& ole, const char* name, WCHAR (&
 }
 }  // namespace
 
-HRESULT LoadModuleTypeLibrary(const OleAutomation& ole, HMODULE module, WCHAR (&fileName)[MAX_PATH],
+HRESULT LoadModuleTypeLibrary(const OleAutomation& ole, const ModuleFileName& path, WCHAR (&fileName)[MAX_PATH],
                               ComPtr<ITypeLib>& typeLibrary) {
     typeLibrary.Reset();
 
-    char name[MAX_PATH];
-    HRESULT hr = FetchModuleFileName(module, name);
-    if (FAILED(hr)) return hr;
-    size_t extension = FindExtension(name);
-
-    hr = LoadTypeLibraryFile(ole, name, fileName, typeLibrary);
+    std::memcpy(fileName, path.wide, sizeof fileName);
+    HRESULT hr = ole.loadTypeLib(fileName, typeLibrary.ReleaseAndGetAddressOf());
     if (FAILED(hr)) {
         // The first failure is not reported: the ".tlb" beside the module is
         // the fallback, and its failure is the answer.
+        char name[MAX_PATH];
+        std::memcpy(name, path.ansi, sizeof name);
+        size_t extension = FindExtension(name);
         if (extension + sizeof TypeLibraryExtension > MAX_PATH) return E_FAIL;
         std::memcpy(name + extension, TypeLibraryExtension, sizeof TypeLibraryExtension);
         return LoadTypeLibraryFile(ole, name, fileName, typeLibrary);

@@ -7,10 +7,12 @@
 
 #include "OleAutomation.h"
 
+struct ModuleFileName;
+
 // On success both results are set: the UTF-16 name the library loaded from and
 // the library, loaded through `ole`. On failure whatever was received is
 // released with the owner.
-HRESULT LoadModuleTypeLibrary(const OleAutomation& ole, HMODULE module, WCHAR (&fileName)[MAX_PATH],
+HRESULT LoadModuleTypeLibrary(const OleAutomation& ole, const ModuleFileName& path, WCHAR (&fileName)[MAX_PATH],
                               Microsoft::WRL::ComPtr<ITypeLib>& typeLibrary);
 
 // Owner of the attributes that ITypeLib::GetLibAttr hands out.

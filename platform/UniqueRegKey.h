@@ -1,5 +1,6 @@
-// Owner of an open registry key for code outside the script engine. The
-// handle is private; an open or create that fails leaves the owner as it was.
+// The one owner of an open registry key, in the DLL (the script engine's
+// RegistryKey holds one) and outside it. The handle is private; an open or
+// create that fails leaves the owner as it was.
 #pragma once
 #include <windows.h>
 

@@ -33,7 +33,7 @@ public:
     HRESULT STDMETHODCALLTYPE GetProceedOnNewConfiguration() override;
 
 private:
-    friend HRESULT CreateCloneViewHelper(IUnknown*, REFIID, void**);
+    friend HRESULT CreateCloneViewHelper(REFIID, void**);
     friend class VendorHelperBinding;
 
     CloneViewHelper() = default;
@@ -71,6 +71,10 @@ private:
     OpenAdapterFromGdiDisplayNameFn pfnOpenAdapterFromGdiDisplayName = nullptr;
     EscapeFn pfnEscape = nullptr;
     CloseAdapterFn pfnCloseAdapter = nullptr;
+    // The driver state query's open of the first device's adapter. It stays
+    // with the object between queries: only its device name is written before
+    // each open.
+    D3DKMT_OPENADAPTERFROMGDIDISPLAYNAME openAdapter = {};
     DriverDisplayState lastDriverState = 0;
     // Held for each of the six operations: one object may be called from
     // several threads, and the operations share the fields above.
@@ -124,8 +128,8 @@ const char OpenAdapterName[] = "D3DKMTOpenAdapterFromGdiDisplayName";
 const char EscapeName[] = "D3DKMTEscape";
 const char CloseAdapterName[] = "D3DKMTCloseAdapter";
 
-HMODULE LoadGdi32() {
-    return LoadLibraryExA("gdi32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+UniqueModule LoadGdi32() {
+    return UniqueModule(LoadLibraryExA("gdi32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32));
 }
 }  // namespace
 
@@ -141,13 +145,13 @@ private:
     CloneViewHelper& helper;
 };
 
-HRESULT CreateCloneViewHelper(IUnknown* /*pUnkOuter*/, REFIID riid, void** ppv) {
+HRESULT CreateCloneViewHelper(REFIID riid, void** ppv) {
     if (!ppv) return E_POINTER;
     *ppv = nullptr;
     auto* object = new (std::nothrow) CloneViewHelper();
     if (!object) return E_OUTOFMEMORY;
     // Not an error if it fails: the driver then reads as state 0.
-    object->gdi32Module.Reset(LoadGdi32());
+    object->gdi32Module = LoadGdi32();
     IncrementLockCount();
     HRESULT hr = object->QueryInterface(riid, ppv);
     if (hr != S_OK) {
@@ -188,25 +192,25 @@ ULONG STDMETHODCALLTYPE CloneViewHelper::Release() {
 // so each slot holds exactly the reference the object asked for itself.
 void CloneViewHelper::BindVendorHelpers() {
     if (helpersBound) return;
-    for (const VendorHelperEntry& row : VendorTable) {
+    for (UINT32 row = 0; row < VendorCount; ++row) {
         Microsoft::WRL::ComPtr<IViewHelper> created;
-        HRESULT hr = CoCreateInstance(row.helperClsid, nullptr, CLSCTX_INPROC_SERVER, IID_IViewHelper,
+        HRESULT hr = CoCreateInstance(VendorTable[row].helperClsid, nullptr, CLSCTX_INPROC_SERVER, IID_IViewHelper,
                                       reinterpret_cast<void**>(created.GetAddressOf()));
         if (hr == S_OK && created) {
             hr = created->QueryInterface(IID_IViewHelper,
-                                         reinterpret_cast<void**>(helpers[row.rowIndex].ReleaseAndGetAddressOf()));
-            if (hr != S_OK) helpers[row.rowIndex].Reset();
+                                         reinterpret_cast<void**>(helpers[row].ReleaseAndGetAddressOf()));
+            if (hr != S_OK) helpers[row].Reset();
         }
         // An empty slot must explain itself with a failure, never a success code.
-        helperResults[row.rowIndex] = helpers[row.rowIndex] ? S_OK : (FAILED(hr) ? hr : E_NOINTERFACE);
+        helperResults[row] = helpers[row] ? S_OK : (FAILED(hr) ? hr : E_NOINTERFACE);
     }
     helpersBound = 1;
 }
 
 void CloneViewHelper::ReleaseVendorHelpers() {
-    for (const VendorHelperEntry& row : VendorTable) {
-        helpers[row.rowIndex].Reset();
-        helperResults[row.rowIndex] = S_OK;
+    for (UINT32 row = 0; row < VendorCount; ++row) {
+        helpers[row].Reset();
+        helperResults[row] = S_OK;
     }
     helpersBound = 0;
 }
@@ -284,8 +288,8 @@ HRESULT STDMETHODCALLTYPE CloneViewHelper::SetActiveTopology(LPWSTR wszAdaptorNa
 template <typename Call>
 HRESULT CloneViewHelper::CallHelpersInRowOrder(Call call) {
     HRESULT result = S_OK;
-    for (const VendorHelperEntry& row : VendorTable) {
-        IViewHelper* helper = helpers[row.rowIndex].Get();
+    for (UINT32 row = 0; row < VendorCount; ++row) {
+        IViewHelper* helper = helpers[row].Get();
         if (!helper) continue;
         result = call(helper);
         if (result != S_OK) break;
@@ -307,13 +311,13 @@ DriverDisplayState CloneViewHelper::QueryDriverDisplayState() {
     pfnCloseAdapter = ProcAddress<CloseAdapterFn>(gdi32, CloseAdapterName);
     if (!pfnOpenAdapterFromGdiDisplayName || !pfnEscape || !pfnCloseAdapter) return 0;
 
-    DisplayDeviceRecord& first = records[0];
-    WidenDeviceText(first.device.DeviceName, sizeof first.device.DeviceName, first.openAdapter.DeviceName,
-                    ARRAYSIZE(first.openAdapter.DeviceName));
-    if (pfnOpenAdapterFromGdiDisplayName(&first.openAdapter) < 0) return 0;
+    const DisplayDeviceRecord& first = records[0];
+    WidenDeviceText(first.device.DeviceName, sizeof first.device.DeviceName, openAdapter.DeviceName,
+                    ARRAYSIZE(openAdapter.DeviceName));
+    if (pfnOpenAdapterFromGdiDisplayName(&openAdapter) < 0) return 0;
 
     D3DKMT_ESCAPE escape = {};
-    escape.hAdapter = first.openAdapter.hAdapter;
+    escape.hAdapter = openAdapter.hAdapter;
     escape.hDevice = 0;
     escape.Type = D3DKMT_ESCAPE_DRIVERPRIVATE;
     escape.Flags = D3DKMT_ESCAPEFLAG_HARDWAREACCESS;
@@ -322,7 +326,7 @@ DriverDisplayState CloneViewHelper::QueryDriverDisplayState() {
     escape.hContext = 0;
     pfnEscape(&escape);
 
-    D3DKMT_CLOSEADAPTER close = {first.openAdapter.hAdapter};
+    D3DKMT_CLOSEADAPTER close = {openAdapter.hAdapter};
     pfnCloseAdapter(&close);
     return DriverStateAnswer(request);
 }

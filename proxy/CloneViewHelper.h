@@ -6,6 +6,6 @@
 #include <windows.h>
 #include <unknwn.h>
 
-// Makes a new CloneViewHelper and returns its interface riid. The class factory
-// refuses aggregation itself, so pUnkOuter is always null here.
-HRESULT CreateCloneViewHelper(IUnknown* pUnkOuter, REFIID riid, void** ppv);
+// Makes a new CloneViewHelper and returns its interface riid. The class is
+// never aggregated: the class factory refuses an outer object before it asks.
+HRESULT CreateCloneViewHelper(REFIID riid, void** ppv);

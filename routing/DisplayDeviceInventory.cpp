@@ -10,7 +10,7 @@ static_assert(DisplayDeviceSize == 424);
 
 // A device that matches neither prefix keeps whatever row its slot held.
 void ClassifyDevice(DisplayDeviceRecord& record) {
-    if (const VendorHelperEntry* row = ClassifyHardwareId(record.device.DeviceID)) record.vendorIndex = row->rowIndex;
+    if (const VendorRoute* row = ClassifyHardwareId(record.device.DeviceID)) record.vendorIndex = RowOf(*row);
 }
 }  // namespace
 

@@ -4,7 +4,6 @@
 #pragma once
 #include <windows.h>
 
-#include "KernelDisplayThunks.h"
 #include "TextConversion.h"
 
 constexpr UINT32 MaxDisplayDevices = 16;
@@ -14,8 +13,6 @@ struct DisplayDeviceRecord {
     DISPLAY_DEVICEA device;
     UINT32 vendorIndex;
     WCHAR wideDeviceKey[AdapterNameCapacity];
-    // Used in record 0 only, by the driver state query.
-    D3DKMT_OPENADAPTERFROMGDIDISPLAYNAME openAdapter;
 };
 
 // Refreshes records from the system and returns how many it filled (0 to 16).

@@ -1,34 +1,35 @@
-// The fixed table of the two vendor helpers the proxy knows. Row order is
-// behaviour: classification, binding, whole-configuration calls and
-// registration all visit row 0 before row 1.
+// The fixed table of the two vendor helpers the proxy knows: where each is
+// installed, the class it serves and the hardware-ID prefix of the devices it
+// drives. A row is known by its position. Row order is behaviour:
+// classification, binding, whole-configuration calls and registration all
+// visit row 0 before row 1. The table is constant: what changes while a
+// helper is used (its library loaded for a registration, its bound helper
+// object) belongs to the user that holds it.
 #pragma once
 #include <windows.h>
 
-using DllCanUnloadNowFn = HRESULT(STDAPICALLTYPE*)();
-using DllGetClassObjectFn = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);
-using DllRegisterServerFn = HRESULT(STDAPICALLTYPE*)();
-using DllUnregisterServerFn = HRESULT(STDAPICALLTYPE*)();
+#include "VendorClasses.h"
 
 constexpr UINT32 VendorCount = 2;
 constexpr UINT32 HardwareIdPrefixLength = 12;
 
-struct VendorHelperEntry {
-    UINT32 rowIndex;
-    UINT32 registered;        // set by DllRegisterServer of this process only
+struct VendorRoute {
     const char* libraryName;  // file name, no path
     CLSID helperClsid;
     const char* hardwareIdPrefix;  // HardwareIdPrefixLength characters
-    // Held only inside one registration entry point.
-    HMODULE module;
-    DllCanUnloadNowFn pfnDllCanUnloadNow;
-    DllGetClassObjectFn pfnDllGetClassObject;
-    DllRegisterServerFn pfnDllRegisterServer;
-    DllUnregisterServerFn pfnDllUnregisterServer;
 };
 
-extern VendorHelperEntry VendorTable[VendorCount];
+inline constexpr VendorRoute VendorTable[VendorCount] = {
+    {"keltmmxx.dll", CLSID_MakerViewHelper, "PCI\\VEN_6A2F"},
+    {"igfxtmm.dll", CLSID_IntelViewHelper, "PCI\\VEN_8086"},
+};
+
+// The position of a row of VendorTable.
+constexpr UINT32 RowOf(const VendorRoute& route) {
+    return static_cast<UINT32>(&route - VendorTable);
+}
 
 // The row whose hardware-ID prefix begins deviceId, row 0 tested first, or
 // null when neither does: the comparison is byte by byte over
 // HardwareIdPrefixLength characters, so a shorter DeviceID matches no row.
-const VendorHelperEntry* ClassifyHardwareId(const char* deviceId);
+const VendorRoute* ClassifyHardwareId(const char* deviceId);

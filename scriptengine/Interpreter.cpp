@@ -17,13 +17,13 @@
 #include "Win32Error.h"
 
 const ValueTypeLetter ValueTypeLetters[ValueTypeCount] = {
-    {"S", VT_BSTR},
-    {"M", VT_BYREF | VT_BSTR},
-    {"D", VT_UI4},
-    {"B", VT_UI1},
+    {"S", ScriptValueType::String},
+    {"M", ScriptValueType::MultiString},
+    {"D", ScriptValueType::Dword},
+    {"B", ScriptValueType::Binary},
 };
 
-bool LookupValueType(const char* token, VARTYPE* type) {
+bool LookupValueType(const char* token, ScriptValueType* type) {
     for (const ValueTypeLetter& row : ValueTypeLetters) {
         if (lstrcmpiA(token, row.letter) == 0) {
             *type = row.type;
@@ -120,7 +120,7 @@ HRESULT WriteDwordValue(HKEY key, const char* valueName, const char* text) {
 
 ScriptResult WriteBinaryValue(HKEY key, const char* valueName, const char* text) {
     size_t length = strlen(text);
-    if (length % 2 != 0) return E_FAIL;
+    if (length % 2 != 0) return ScriptResult(E_FAIL);
     StackOrHeapBuffer<ValueStackBytes> buffer;
     auto* bytes = reinterpret_cast<BYTE*>(buffer.Allocate(length / 2));
     if (bytes == nullptr) return ScriptResult::OutOfMemory();
@@ -129,7 +129,8 @@ ScriptResult WriteBinaryValue(HKEY key, const char* valueName, const char* text)
         int digit = HexDigitValue(static_cast<BYTE>(text[i]));
         bytes[i / 2] |= static_cast<BYTE>(i % 2 == 0 ? digit << 4 : digit);
     }
-    return HResultFromWin32(RegSetValueExA(key, valueName, 0, REG_BINARY, bytes, static_cast<DWORD>(length / 2)));
+    return ScriptResult(
+        HResultFromWin32(RegSetValueExA(key, valueName, 0, REG_BINARY, bytes, static_cast<DWORD>(length / 2))));
 }
 
 // "\0" separates the strings; an empty string ends the list, so only what
@@ -160,8 +161,9 @@ ScriptResult WriteMultiStringValue(HKEY key, const char* valueName, const char* 
         if (n == 0) break;
         s += n + 1;
     }
-    return HResultFromWin32(
-        RegSetValueExA(key, valueName, 0, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(list), static_cast<DWORD>(size)));
+    return ScriptResult(
+        HResultFromWin32(RegSetValueExA(key, valueName, 0, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(list),
+                                        static_cast<DWORD>(size))));
 }
 
 // The remembered name of an unregister key statement; it must outlive the
@@ -233,30 +235,30 @@ ScriptResult InterpretBlock(ScriptParser& parser, TokenBuffer& token, HKEY paren
 [[gnu::noinline]] ScriptResult WriteValue(ScriptParser& parser, RegistryKey& key, const char* valueName,
                                           TokenBuffer& token) {
     TokenBuffer text;
-    if (HRESULT hr = parser.ReadToken(text); FAILED(hr)) return hr;
-    VARTYPE type;
-    if (!LookupValueType(text, &type)) return DISP_E_EXCEPTION;
-    if (HRESULT hr = parser.ReadToken(text); FAILED(hr)) return hr;
+    if (HRESULT hr = parser.ReadToken(text); FAILED(hr)) return ScriptResult(hr);
+    ScriptValueType type;
+    if (!LookupValueType(text, &type)) return ScriptResult(DISP_E_EXCEPTION);
+    if (HRESULT hr = parser.ReadToken(text); FAILED(hr)) return ScriptResult(hr);
 
-    ScriptResult written = S_OK;
+    ScriptResult written(S_OK);
     switch (type) {
-    case VT_BSTR:
-        written = HResultFromWin32(RegSetValueExA(key.Handle(), valueName, 0, REG_SZ,
-                                                  reinterpret_cast<const BYTE*>(text),
-                                                  static_cast<DWORD>(strlen(text) + 1)));
+    case ScriptValueType::String:
+        written = ScriptResult(
+            HResultFromWin32(RegSetValueExA(key.Handle(), valueName, 0, REG_SZ, reinterpret_cast<const BYTE*>(text),
+                                            static_cast<DWORD>(strlen(text) + 1))));
         break;
-    case VT_BYREF | VT_BSTR:
+    case ScriptValueType::MultiString:
         written = WriteMultiStringValue(key.Handle(), valueName, text);
         break;
-    case VT_UI4:
-        written = WriteDwordValue(key.Handle(), valueName, text);
+    case ScriptValueType::Dword:
+        written = ScriptResult(WriteDwordValue(key.Handle(), valueName, text));
         break;
-    default:
+    case ScriptValueType::Binary:
         written = WriteBinaryValue(key.Handle(), valueName, text);
         break;
     }
     if (written.Failed()) return written;
-    return parser.ReadToken(token);
+    return ScriptResult(parser.ReadToken(token));
 }
 
 [[gnu::noinline]] HRESULT SkipValueAssignment(ScriptParser& parser, TokenBuffer& token) {
@@ -280,16 +282,16 @@ ScriptResult UnregisterValueStatement(ScriptParser& parser, TokenBuffer& token, 
                                       UnregisterMarks marks);
 
 ScriptResult RegisterBlock(ScriptParser& parser, TokenBuffer& token, HKEY parentKey, int depth) {
-    if (depth > MaxBlockDepth) return DISP_E_EXCEPTION;
+    if (depth > MaxBlockDepth) return ScriptResult(DISP_E_EXCEPTION);
     RegistryKey parent(parentKey);
     RegistryKey current;
-    if (HRESULT hr = parser.ReadToken(token); FAILED(hr)) return hr;
+    if (HRESULT hr = parser.ReadToken(token); FAILED(hr)) return ScriptResult(hr);
     while (!IsBlockEnd(token)) {
         if (ScriptResult result = RegisterStatement(parser, token, parent, current, depth); result.Failed()) {
             return result;
         }
     }
-    return S_OK;
+    return ScriptResult(S_OK);
 }
 
 // One statement, its first token in `token`; leaves the token after it there.
@@ -297,57 +299,57 @@ ScriptResult RegisterStatement(ScriptParser& parser, TokenBuffer& token, Registr
                                int depth) {
     bool isDelete = IsKeyWord(token, "Delete");
     if (isDelete || IsKeyWord(token, "ForceRemove")) {
-        if (HRESULT hr = parser.ReadToken(token); FAILED(hr)) return hr;
-        if (!IsValidKeyName(token)) return DISP_E_EXCEPTION;
+        if (HRESULT hr = parser.ReadToken(token); FAILED(hr)) return ScriptResult(hr);
+        if (!IsValidKeyName(token)) return ScriptResult(DISP_E_EXCEPTION);
         // A key that is missing or cannot be deleted does not stop the script.
         if (!IsProtectedKeyName(token)) (void)parent.DeleteKeyTree(token);
         if (isDelete) {
-            if (HRESULT hr = parser.ReadToken(token); FAILED(hr)) return hr;
-            if (HRESULT hr = SkipValueAssignment(parser, token); FAILED(hr)) return hr;
-            return IsBlockOpening(token) ? DISP_E_EXCEPTION : S_OK;
+            if (HRESULT hr = parser.ReadToken(token); FAILED(hr)) return ScriptResult(hr);
+            if (HRESULT hr = SkipValueAssignment(parser, token); FAILED(hr)) return ScriptResult(hr);
+            return ScriptResult(IsBlockOpening(token) ? DISP_E_EXCEPTION : S_OK);
         }
     }
     if (IsKeyWord(token, "NoRemove")) {
-        if (HRESULT hr = parser.ReadToken(token); FAILED(hr)) return hr;
+        if (HRESULT hr = parser.ReadToken(token); FAILED(hr)) return ScriptResult(hr);
     }
     if (IsKeyWord(token, "Val")) return RegisterValueStatement(parser, token, parent);
 
-    if (!IsValidKeyName(token)) return DISP_E_EXCEPTION;
-    if (LONG err = current.OpenOrCreate(parent.Handle(), token)) return HResultFromWin32(err);
-    if (HRESULT hr = parser.ReadToken(token); FAILED(hr)) return hr;
+    if (!IsValidKeyName(token)) return ScriptResult(DISP_E_EXCEPTION);
+    if (LONG err = current.OpenOrCreate(parent.Handle(), token)) return ScriptResult(HResultFromWin32(err));
+    if (HRESULT hr = parser.ReadToken(token); FAILED(hr)) return ScriptResult(hr);
     if (IsAssignment(token)) {
         if (ScriptResult result = WriteValue(parser, current, nullptr, token); result.Failed()) return result;
     }
     if (IsBlockOpening(token)) {
         ScriptResult result = InterpretBlock(parser, token, current.Handle(), RegisterMode, ParentKeyOpen, depth + 1);
         if (result.Failed()) return result;
-        return parser.ReadToken(token);
+        return ScriptResult(parser.ReadToken(token));
     }
-    return S_OK;
+    return ScriptResult(S_OK);
 }
 
 // "Val name = T text" writes into the block's own key.
 [[gnu::noinline]] ScriptResult RegisterValueStatement(ScriptParser& parser, TokenBuffer& token, RegistryKey& parent) {
     TokenBuffer valueName;
-    if (HRESULT hr = parser.ReadToken(valueName); FAILED(hr)) return hr;
-    if (HRESULT hr = parser.ReadToken(token); FAILED(hr)) return hr;
-    if (!IsAssignment(token)) return DISP_E_EXCEPTION;
+    if (HRESULT hr = parser.ReadToken(valueName); FAILED(hr)) return ScriptResult(hr);
+    if (HRESULT hr = parser.ReadToken(token); FAILED(hr)) return ScriptResult(hr);
+    if (!IsAssignment(token)) return ScriptResult(DISP_E_EXCEPTION);
     if (ScriptResult result = WriteValue(parser, parent, valueName, token); result.Failed()) return result;
-    return IsBlockOpening(token) ? DISP_E_EXCEPTION : S_OK;
+    return ScriptResult(IsBlockOpening(token) ? DISP_E_EXCEPTION : S_OK);
 }
 
 ScriptResult UnregisterBlock(ScriptParser& parser, TokenBuffer& token, HKEY parentKey, UnregisterMarks blockMarks,
                              int depth, StatementCount& count) {
-    if (depth > MaxBlockDepth) return DISP_E_EXCEPTION;
+    if (depth > MaxBlockDepth) return ScriptResult(DISP_E_EXCEPTION);
     RegistryKey parent(parentKey);
-    if (HRESULT hr = parser.ReadToken(token); FAILED(hr)) return hr;
+    if (HRESULT hr = parser.ReadToken(token); FAILED(hr)) return ScriptResult(hr);
     while (!IsBlockEnd(token) && count.begun < count.limit) {
         ++count.begun;
         if (ScriptResult result = UnregisterStatement(parser, token, parent, blockMarks, depth); result.Failed()) {
             return result;
         }
     }
-    return S_OK;
+    return ScriptResult(S_OK);
 }
 
 ScriptResult UnregisterStatement(ScriptParser& parser, TokenBuffer& token, RegistryKey& parent,
@@ -361,18 +363,18 @@ ScriptResult UnregisterStatement(ScriptParser& parser, TokenBuffer& token, Regis
     // for, a name the registry refuses included (too long, say); a key that
     // such a statement names but that cannot be opened is left alone here.
     if (IsKeyWord(token, "Delete")) {
-        if (HRESULT hr = parser.ReadToken(token); FAILED(hr)) return hr;
+        if (HRESULT hr = parser.ReadToken(token); FAILED(hr)) return ScriptResult(hr);
         UnregisterMarks afterDelete = blockMarks;
         afterDelete.openFailureIsMissing = true;
         return UnregisterKeyStatement(parser, token, parent, afterDelete, depth);
     }
     if (IsKeyWord(token, "ForceRemove")) {
-        if (HRESULT hr = parser.ReadToken(token); FAILED(hr)) return hr;
+        if (HRESULT hr = parser.ReadToken(token); FAILED(hr)) return ScriptResult(hr);
     }
     UnregisterMarks marks = blockMarks;
     if (IsKeyWord(token, "NoRemove")) {
         marks.removable = false;
-        if (HRESULT hr = parser.ReadToken(token); FAILED(hr)) return hr;
+        if (HRESULT hr = parser.ReadToken(token); FAILED(hr)) return ScriptResult(hr);
     }
     if (IsKeyWord(token, "Val")) return UnregisterValueStatement(parser, token, parent, marks);
     return UnregisterKeyStatement(parser, token, parent, marks, depth);
@@ -394,14 +396,15 @@ LONG DeleteNamedValue(HKEY key, bool writable, const char* valueName) {
 [[gnu::noinline]] ScriptResult UnregisterValueStatement(ScriptParser& parser, TokenBuffer& token, RegistryKey& parent,
                                                         UnregisterMarks marks) {
     TokenBuffer valueName;
-    if (HRESULT hr = parser.ReadToken(valueName); FAILED(hr)) return hr;
-    if (HRESULT hr = parser.ReadToken(token); FAILED(hr)) return hr;
-    if (!IsAssignment(token)) return DISP_E_EXCEPTION;
+    if (HRESULT hr = parser.ReadToken(valueName); FAILED(hr)) return ScriptResult(hr);
+    if (HRESULT hr = parser.ReadToken(token); FAILED(hr)) return ScriptResult(hr);
+    if (!IsAssignment(token)) return ScriptResult(DISP_E_EXCEPTION);
     if (!marks.parentMissing && !marks.parentGoes && marks.removable) {
-        if (LONG err = DeleteNamedValue(parent.Handle(), marks.parentWritable, valueName)) return HResultFromWin32(err);
+        if (LONG err = DeleteNamedValue(parent.Handle(), marks.parentWritable, valueName))
+            return ScriptResult(HResultFromWin32(err));
     }
-    if (HRESULT hr = SkipValueAssignment(parser, token); FAILED(hr)) return hr;
-    return IsBlockOpening(token) ? DISP_E_EXCEPTION : S_OK;
+    if (HRESULT hr = SkipValueAssignment(parser, token); FAILED(hr)) return ScriptResult(hr);
+    return ScriptResult(IsBlockOpening(token) ? DISP_E_EXCEPTION : S_OK);
 }
 
 // The statement's own failure when it has one, else the registry's `err`.
@@ -470,7 +473,7 @@ RemovalOpen FindForRemoval(RegistryKey& parent, RegistryKey& current, const char
 // more is removed.
 ScriptResult UnregisterKeyStatement(ScriptParser& parser, TokenBuffer& token, RegistryKey& parent,
                                     UnregisterMarks marks, int depth) {
-    if (!IsValidKeyName(token)) return DISP_E_EXCEPTION;
+    if (!IsValidKeyName(token)) return ScriptResult(DISP_E_EXCEPTION);
     // Taken before the key is touched: a run that runs out of memory here
     // removes nothing more. A second reading touches no key.
     KeyNameCopy name;
@@ -478,8 +481,8 @@ ScriptResult UnregisterKeyStatement(ScriptParser& parser, TokenBuffer& token, Re
     RegistryKey current;
     const RemovalOpen found = FindForRemoval(parent, current, name.Get(), marks);
 
-    ScriptResult result = parser.ReadToken(token);
-    if (!result.Failed()) result = SkipValueAssignment(parser, token);
+    ScriptResult result(parser.ReadToken(token));
+    if (!result.Failed()) result = ScriptResult(SkipValueAssignment(parser, token));
     const ScriptParser atBlock = parser;
     StatementCount walked;
     if (!result.Failed() && IsBlockOpening(token)) {
@@ -495,7 +498,7 @@ ScriptResult UnregisterKeyStatement(ScriptParser& parser, TokenBuffer& token, Re
             if (found.goes) DeleteValuesOfAKeyThatStays(atBlock, current.Handle(), walked.begun, depth + 1);
             return result;
         }
-        if (!result.Failed()) result = parser.ReadToken(token);
+        if (!result.Failed()) result = ScriptResult(parser.ReadToken(token));
     }
     if (found.goes) {
         if (parent.DeleteOpenSubkey(current)) return FirstFailure(result, current.Close());

@@ -4,7 +4,6 @@
 // what the same script describes.
 #pragma once
 #include <windows.h>
-#include <wtypes.h>
 
 #include "ScriptParser.h"
 #include "ScriptResult.h"
@@ -33,13 +32,23 @@ ScriptResult WriteValue(ScriptParser& parser, RegistryKey& key, const char* valu
 // Passes over "= T text" when `token` holds "="; `token` then holds the token after it.
 [[nodiscard]] HRESULT SkipValueAssignment(ScriptParser& parser, TokenBuffer& token);
 
+// The kinds of value a statement "name = T text" writes, by the letter T:
+// S a string, M a multi-string ("\0" between its strings), D a number written
+// as a DWORD, B hexadecimal digits written as binary.
+enum class ScriptValueType {
+    String,
+    MultiString,
+    Dword,
+    Binary
+};
+
 struct ValueTypeLetter {
     const char* letter;
-    VARTYPE type;
+    ScriptValueType type;
 };
 
 constexpr size_t ValueTypeCount = 4;
 extern const ValueTypeLetter ValueTypeLetters[ValueTypeCount];
 
-// The variant type of the letter `token` (case ignored); false when none matches.
-[[nodiscard]] bool LookupValueType(const char* token, VARTYPE* type);
+// The value type of the letter `token` (case ignored); false when none matches.
+[[nodiscard]] bool LookupValueType(const char* token, ScriptValueType* type);

@@ -3,6 +3,7 @@
 #include "RegistryKey.h"
 
 #include "ProcAddress.h"
+#include "UniqueModule.h"
 
 const char* const ProtectedKeyNames[ProtectedKeyCount] = {
     "AppID",    "CLSID",     "Component Categories",
@@ -75,9 +76,12 @@ void RegistryKey::LookUpDeleteFunctions() {
         deleteKeyEx = ProcAddress<DeleteKeyExFunction>(apiSet, "RegDeleteKeyExA");
         return;
     }
-    // Stays loaded for the life of the process, like every user of advapi32.
-    if (HMODULE advapi = LoadLibraryA("advapi32.dll")) {
-        deleteKey = ProcAddress<DeleteKeyFunction>(advapi, "RegDeleteKeyA");
+    // Stays loaded for the life of the process, like every user of advapi32:
+    // the owner hands its reference over to the process, never to be freed.
+    UniqueModule advapi(LoadLibraryA("advapi32.dll"));
+    if (advapi) {
+        deleteKey = ProcAddress<DeleteKeyFunction>(advapi.Get(), "RegDeleteKeyA");
+        static_cast<void>(advapi.Release());
     }
 }
 

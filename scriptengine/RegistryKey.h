@@ -18,8 +18,10 @@ constexpr REGSAM KeyReadWrite = KEY_READ | KEY_WRITE;
 // own handle (DeleteOpenSubkey).
 constexpr REGSAM KeyReadWriteDelete = KeyReadWrite | DELETE;
 
-// Whether a key owns its handle or borrows it is fixed when the key is made:
-// a key made empty owns what it opens; a key made at a handle borrows it.
+// Not an owner of its own: an owned key is held by UniqueRegKey, the one
+// registry-key owner, and follows its rules. Whether a key owns its handle or
+// borrows it is fixed when the key is made: a key made empty owns what it
+// opens; a key made at a handle borrows it.
 class RegistryKey {
 public:
     // An owning key, empty until Open or OpenOrCreate succeeds.
@@ -33,8 +35,10 @@ public:
     // The open key, or null.
     HKEY Handle() const;
 
-    // Opens `name` under `parent` and owns the new handle. The previous handle
-    // is closed first, whatever the outcome. A borrowing key refuses with
+    // Closes the key held (UniqueRegKey::Close), then opens `name` under
+    // `parent` and owns the new handle: after a failed open the key is empty,
+    // which is what the owner's rule (a failed open leaves the owner as it
+    // was) gives once it was closed. A borrowing key refuses with
     // ERROR_INVALID_HANDLE and stays as it is.
     [[nodiscard]] LONG Open(HKEY parent, const char* name, REGSAM access);
     // Creates the key read-write, or opens it as it is; failing that, opens

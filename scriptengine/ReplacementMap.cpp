@@ -51,7 +51,7 @@ ScriptResult ReplacementMap::Add(const char* name, LPCOLESTR value) {
     names[static_cast<size_t>(count)] = nameCopy.Release();
     values[static_cast<size_t>(count)] = valueCopy.Release();
     ++count;
-    return S_OK;
+    return ScriptResult(S_OK);
 }
 
 void ReplacementMap::Clear() {

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "AnsiText.h"
+#include "CriticalSectionGuard.h"
 #include "Interpreter.h"
 #include "RootKeys.h"
 #include "ScriptParser.h"
@@ -35,14 +36,14 @@ ScriptResult UndoBlock(ScriptEngine& engine, const char* blockStart, TokenBuffer
 // condition.
 ScriptResult RunRootKeys(ScriptEngine& engine, const char* expanded, BOOL doRegister) {
     ScriptParser parser(engine, expanded);
-    if (*parser.Position() == '\0') return S_OK;
+    if (*parser.Position() == '\0') return ScriptResult(S_OK);
     TokenBuffer token;
     for (;;) {
-        if (HRESULT hr = parser.ReadToken(token); FAILED(hr)) return hr;
+        if (HRESULT hr = parser.ReadToken(token); FAILED(hr)) return ScriptResult(hr);
         HKEY rootKey = LookupRootKey(token);
-        if (rootKey == nullptr) return DISP_E_EXCEPTION;
-        if (HRESULT hr = parser.ReadToken(token); FAILED(hr)) return hr;
-        if (token[0] != '{') return DISP_E_EXCEPTION;
+        if (rootKey == nullptr) return ScriptResult(DISP_E_EXCEPTION);
+        if (HRESULT hr = parser.ReadToken(token); FAILED(hr)) return ScriptResult(hr);
+        if (token[0] != '{') return ScriptResult(DISP_E_EXCEPTION);
 
         const char* blockStart = parser.Position();
         ScriptResult result = InterpretBlock(parser, token, rootKey, doRegister, ParentKeyOpen);
@@ -52,14 +53,14 @@ ScriptResult RunRootKeys(ScriptEngine& engine, const char* expanded, BOOL doRegi
         }
 
         parser.SkipBlanks();
-        if (*parser.Position() == '\0') return S_OK;
+        if (*parser.Position() == '\0') return ScriptResult(S_OK);
     }
 }
 
 // Expands the text, then runs its root keys. The expanded text is gone when
 // this returns, and with it what any parser over it pointed into.
 ScriptResult RunScript(ScriptEngine& engine, const char* text, BOOL doRegister) {
-    if (text == nullptr) return E_POINTER;
+    if (text == nullptr) return ScriptResult(E_POINTER);
     UniqueCoTaskMemText<char> expanded;
     ScriptParser parser(engine, text);
     if (ScriptResult result = parser.ExpandScriptText(expanded.Put()); result.Failed()) return result;
@@ -67,23 +68,6 @@ ScriptResult RunScript(ScriptEngine& engine, const char* text, BOOL doRegister) 
 }
 
 }  // namespace
-
-// Holds mapLock for a scope, when the lock exists: the destructor also runs
-// after MakeScriptEngine failed.
-class ScriptEngine::MapLockGuard {
-public:
-    explicit MapLockGuard(ScriptEngine& engine) : owner(engine.lockReady ? &engine.mapLock : nullptr) {
-        if (owner != nullptr) EnterCriticalSection(owner);
-    }
-    MapLockGuard(const MapLockGuard&) = delete;
-    MapLockGuard& operator=(const MapLockGuard&) = delete;
-    ~MapLockGuard() {
-        if (owner != nullptr) LeaveCriticalSection(owner);
-    }
-
-private:
-    CRITICAL_SECTION* owner;
-};
 
 ScriptEngine::ScriptEngine() = default;
 
@@ -94,41 +78,28 @@ HRESULT ScriptEngine::MakeScriptEngine() {
     return S_OK;
 }
 
-HRESULT STDMETHODCALLTYPE ScriptEngine::QueryInterface(REFIID, void** ppv) {
-    if (ppv != nullptr) *ppv = nullptr;
-    return E_NOTIMPL;
-}
-
-ULONG STDMETHODCALLTYPE ScriptEngine::AddRef() {
-    return 1;
-}
-
-ULONG STDMETHODCALLTYPE ScriptEngine::Release() {
-    return 0;
-}
-
 HRESULT ScriptEngine::AddScriptReplacement(LPCOLESTR name, LPCOLESTR value) {
     if (name == nullptr || value == nullptr) return E_INVALIDARG;
-    MapLockGuard guard(*this);
+    CriticalSectionGuard guard(MapLock());
     AnsiText ansiName;
     if (!ConvertToAnsi(name, ansiName)) return E_OUTOFMEMORY;
     return replacements.Add(ansiName.Get(), value).ToHResult();
 }
 
 HRESULT ScriptEngine::ClearScriptReplacements() {
-    MapLockGuard guard(*this);
+    CriticalSectionGuard guard(MapLock());
     replacements.Clear();
     return S_OK;
 }
 
 LPCOLESTR ScriptEngine::LookupReplacement(const char* name) {
-    MapLockGuard guard(*this);
+    CriticalSectionGuard guard(MapLock());
     return replacements.Lookup(name);
 }
 
 ScriptEngine::~ScriptEngine() {
     {
-        MapLockGuard guard(*this);
+        CriticalSectionGuard guard(MapLock());
         replacements.Clear();
     }
     if (lockReady) {
@@ -138,13 +109,15 @@ ScriptEngine::~ScriptEngine() {
 }
 
 HRESULT ScriptEngine::RunResourceScript(LPCOLESTR moduleFileName, UINT resourceId, BOOL doRegister) {
-    AnsiText type;
     AnsiText fileName;
-    if (!ConvertToAnsi(L"REGISTRY", type) || !ConvertToAnsi(moduleFileName, fileName)) return E_OUTOFMEMORY;
+    if (!ConvertToAnsi(moduleFileName, fileName)) return E_OUTOFMEMORY;
+    return RunResourceScriptAnsi(fileName.Get(), resourceId, doRegister);
+}
 
-    UniqueModule module(LoadLibraryExA(fileName.Get(), nullptr, LOAD_LIBRARY_AS_DATAFILE));
+HRESULT ScriptEngine::RunResourceScriptAnsi(const char* moduleFileName, UINT resourceId, BOOL doRegister) {
+    UniqueModule module(LoadLibraryExA(moduleFileName, nullptr, LOAD_LIBRARY_AS_DATAFILE));
     if (!module) return HResultFromLastError();
-    HRSRC resource = FindResourceA(module.Get(), MAKEINTRESOURCEA(static_cast<WORD>(resourceId)), type.Get());
+    HRSRC resource = FindResourceA(module.Get(), MAKEINTRESOURCEA(static_cast<WORD>(resourceId)), "REGISTRY");
     if (resource == nullptr) return HResultFromLastError();
     HGLOBAL loaded = LoadResource(module.Get(), resource);
     const void* bytes = loaded != nullptr ? LockResource(loaded) : nullptr;

@@ -5,7 +5,6 @@
 #include <climits>
 #include <cstring>
 
-#include "ScriptEngine.h"
 #include "ScriptTextBuffer.h"
 
 namespace {
@@ -27,9 +26,9 @@ bool CopyCharacter(const char* from, const char* next, TokenBuffer& token, size_
 }  // namespace
 
 ScriptResult ScriptParser::ExpandScriptText(char** expanded) {
-    if (expanded == nullptr) return E_POINTER;
+    if (expanded == nullptr) return ScriptResult(E_POINTER);
     *expanded = nullptr;
-    if (position == nullptr) return E_POINTER;
+    if (position == nullptr) return ScriptResult(E_POINTER);
 
     size_t textLength = strlen(position);
     if (textLength > static_cast<size_t>(INT_MAX) / 2) return ScriptResult::OutOfMemory();
@@ -56,19 +55,19 @@ ScriptResult ScriptParser::ExpandScriptText(char** expanded) {
         const char* name = position;
         const char* end = position;
         while (*end != '\0' && *end != '%') end = CharNextA(end);
-        if (*end == '\0') return DISP_E_EXCEPTION;
+        if (*end == '\0') return ScriptResult(DISP_E_EXCEPTION);
         size_t nameLength = static_cast<size_t>(end - name);
-        if (nameLength > MaxReplacementNameLength) return E_FAIL;
+        if (nameLength > MaxReplacementNameLength) return ScriptResult(E_FAIL);
         char nameText[MaxReplacementNameLength + 1];
         memcpy(nameText, name, nameLength);
         nameText[nameLength] = '\0';
-        LPCOLESTR value = engine.LookupReplacement(nameText);
-        if (value == nullptr) return DISP_E_EXCEPTION;
+        LPCOLESTR value = replacements.LookupReplacement(nameText);
+        if (value == nullptr) return ScriptResult(DISP_E_EXCEPTION);
         if (!AppendWideText(buffer, value)) return ScriptResult::OutOfMemory();
         position = end + 1;
     }
     *expanded = buffer.Release();
-    return S_OK;
+    return ScriptResult(S_OK);
 }
 
 void ScriptParser::SkipBlanks() {

@@ -2,12 +2,27 @@
 // and the tokenizer that every later stage reads through.
 #pragma once
 #include <windows.h>
+#include <objbase.h>
 
 #include <cstddef>
 
 #include "ScriptResult.h"
 
-class ScriptEngine;
+// What a parser expands %name% references from, handed to it by its maker
+// (the engine, which holds the replacements under its lock).
+class ReplacementSource {
+public:
+    // The value that %name% expands to, or null when there is none.
+    virtual LPCOLESTR LookupReplacement(const char* name) = 0;
+
+protected:
+    ReplacementSource() = default;
+    ReplacementSource(const ReplacementSource&) = default;
+    ReplacementSource& operator=(const ReplacementSource&) = default;
+    // Virtual, so that a source's own destructor is too: tests derive their
+    // engines from the engine.
+    virtual ~ReplacementSource() = default;
+};
 
 // A token is at most 4094 bytes, followed by its NUL. Every buffer a token is
 // read into has this type, so a smaller one does not compile.
@@ -19,9 +34,8 @@ constexpr size_t MaxReplacementNameLength = 31;
 
 class ScriptParser {
 public:
-    // Reads `text` from its start, expanding references with the replacements
-    // of `scriptEngine`.
-    ScriptParser(ScriptEngine& scriptEngine, const char* text) : position(text), engine(scriptEngine) {}
+    // Reads `text` from its start, expanding references from `source`.
+    ScriptParser(ReplacementSource& source, const char* text) : position(text), replacements(source) {}
 
     // The next character to read.
     const char* Position() const { return position; }
@@ -36,5 +50,5 @@ public:
 
 private:
     const char* position;
-    ScriptEngine& engine;
+    ReplacementSource& replacements;
 };

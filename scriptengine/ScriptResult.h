@@ -8,9 +8,9 @@
 
 class [[nodiscard]] ScriptResult {
 public:
-    // Implicit, so that the HRESULTs of the tokenizer and the registry flow up
-    // unchanged.
-    constexpr ScriptResult(HRESULT result) : hr(result) {}  // NOLINT(google-explicit-constructor)
+    // Explicit, so that a plain E_OUTOFMEMORY and OutOfMemory() never read
+    // alike where a stage answers.
+    constexpr explicit ScriptResult(HRESULT result) : hr(result) {}
 
     static constexpr ScriptResult OutOfMemory() {
         ScriptResult condition(E_OUTOFMEMORY);

@@ -88,16 +88,6 @@ TEST(ScriptTextBuffer, RefusesToGrowPastTheLimitAndStaysUnchanged) {
     EXPECT_STREQ(buffer.data, "ab");
 }
 
-TEST(ScriptEngineObject, IsNoComObject) {
-    MadeEngine engine;
-    void* object = &engine;
-    EXPECT_EQ(engine.QueryInterface(IID_IUnknown, &object), E_NOTIMPL);
-    EXPECT_EQ(object, nullptr);
-    EXPECT_EQ(engine.QueryInterface(IID_IUnknown, nullptr), E_NOTIMPL);
-    EXPECT_EQ(engine.AddRef(), 1u);
-    EXPECT_EQ(engine.Release(), 0u);
-}
-
 // An engine whose lock was never made goes without entering or deleting it:
 // its destruction leaves every byte of the object as the constructor left it.
 // The lock's bytes are all ones, which the platform reads as a free critical
@@ -297,24 +287,24 @@ TEST(ValueTypeLetters, FourLettersInAnyCase) {
     struct Case {
         const char* token;
         bool found;
-        VARTYPE type;
+        ScriptValueType type;
     };
     const Case cases[] = {
-        {"S", true, VT_BSTR},
-        {"s", true, VT_BSTR},
-        {"M", true, VT_BYREF | VT_BSTR},
-        {"m", true, VT_BYREF | VT_BSTR},
-        {"D", true, VT_UI4},
-        {"d", true, VT_UI4},
-        {"B", true, VT_UI1},
-        {"b", true, VT_UI1},
-        {"E", false, 0},
-        {"SS", false, 0},
-        {"", false, 0},
-        {"x", false, 0},
+        {"S", true, ScriptValueType::String},
+        {"s", true, ScriptValueType::String},
+        {"M", true, ScriptValueType::MultiString},
+        {"m", true, ScriptValueType::MultiString},
+        {"D", true, ScriptValueType::Dword},
+        {"d", true, ScriptValueType::Dword},
+        {"B", true, ScriptValueType::Binary},
+        {"b", true, ScriptValueType::Binary},
+        {"E", false, {}},
+        {"SS", false, {}},
+        {"", false, {}},
+        {"x", false, {}},
     };
     for (const Case& c : cases) {
-        VARTYPE type = 0xFFFF;
+        auto type = static_cast<ScriptValueType>(-1);
         EXPECT_EQ(LookupValueType(c.token, &type), c.found) << c.token;
         if (c.found) {
             EXPECT_EQ(type, c.type) << c.token;

@@ -275,10 +275,10 @@ Diagnosis ReadDiagnosis() {
     diagnosis.versionedProgId = ReadProgId(VersionedProgId, false);
     diagnosis.independentProgId = ReadProgId(VersionIndependentProgId, true);
     diagnosis.typeLibrary = ReadTypeLibraryRegistration(LIBID_KELDUVEXLib);
-    for (const VendorHelperEntry& row : VendorTable) {
+    for (const VendorRoute& row : VendorTable) {
         VendorDiagnosis vendor;
-        vendor.row = row.rowIndex;
-        vendor.library = VendorLibrary(row.rowIndex);
+        vendor.row = RowOf(row);
+        vendor.library = VendorLibrary(vendor.row);
         vendor.systemLibrary = DescribeFile(SystemDirectoryPath(vendor.library));
         vendor.missingExports = MissingHelperExports(vendor.systemLibrary);
         int bits = vendor.systemLibrary.exists ? ImageBitsOf(vendor.systemLibrary.path) : 0;

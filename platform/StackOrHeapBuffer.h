@@ -1,5 +1,6 @@
 // A scratch buffer that lives on the stack when it is small and on the heap
-// otherwise, so that ordinary scripts never touch the heap.
+// otherwise, so that ordinary work (a registry script, a module name) never
+// touches the heap.
 #pragma once
 #include <cstddef>
 
@@ -14,10 +15,10 @@ public:
     StackOrHeapBuffer(const StackOrHeapBuffer&) = delete;
     StackOrHeapBuffer& operator=(const StackOrHeapBuffer&) = delete;
 
-    // Room for `size` bytes, or null when a heap buffer cannot be had: the
-    // engine's out-of-memory condition, which the caller reports. Inlined
-    // always, so that each heap allocation is made in its user's own code,
-    // even where the size-optimised build would share one copy.
+    // Room for `size` bytes, or null when a heap buffer cannot be had, which
+    // the caller reports as its out-of-memory result. Inlined always, so that
+    // each heap allocation is made in its user's own code, even where the
+    // size-optimised build would share one copy.
     [[nodiscard]] [[gnu::always_inline]] char* Allocate(size_t size) {
         if (size <= StackBytes) return onStack;
         if (!onHeap.Allocate(size)) return nullptr;
