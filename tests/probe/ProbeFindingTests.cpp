@@ -18,29 +18,64 @@ std::string ReadWholeFile(const std::string& path) {
     return bytes;
 }
 
-// A file put in place for one case, in a folder made for it if there was none;
-// both go with the object.
+// A file put in place for one case, in folders made for it where there were
+// none; all go with the object.
 class PlacedFile {
 public:
+    // Written through the \\?\ form, so that a path past the loader's limit
+    // can be made too.
     PlacedFile(std::string path, const std::string& bytes) : path(std::move(path)) {
-        std::string folder = this->path.substr(0, this->path.find_last_of('\\'));
-        madeFolder = CreateDirectoryA(folder.c_str(), nullptr) != 0;
-        FILE* file = std::fopen(this->path.c_str(), "wb");
-        EXPECT_NE(file, nullptr) << "cannot write " << this->path;
-        if (!file) return;
-        EXPECT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), file), bytes.size());
-        std::fclose(file);
+        for (size_t slash = this->path.find('\\', 3); slash != std::string::npos;
+             slash = this->path.find('\\', slash + 1)) {
+            std::wstring folder = Long(this->path.substr(0, slash));
+            if (CreateDirectoryW(folder.c_str(), nullptr)) madeFolders.push_back(folder);
+        }
+        HANDLE file = CreateFileW(Long(this->path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+        EXPECT_NE(file, INVALID_HANDLE_VALUE) << "cannot write " << this->path;
+        if (file == INVALID_HANDLE_VALUE) return;
+        DWORD written = 0;
+        EXPECT_TRUE(WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr));
+        EXPECT_EQ(written, bytes.size());
+        CloseHandle(file);
     }
     ~PlacedFile() {
-        EXPECT_TRUE(DeleteFileA(path.c_str())) << "cannot remove " << path;
-        if (madeFolder) RemoveDirectoryA(path.substr(0, path.find_last_of('\\')).c_str());
+        EXPECT_TRUE(DeleteFileW(Long(path).c_str())) << "cannot remove " << path;
+        for (auto folder = madeFolders.rbegin(); folder != madeFolders.rend(); ++folder) {
+            RemoveDirectoryW(folder->c_str());
+        }
     }
     PlacedFile(const PlacedFile&) = delete;
     PlacedFile& operator=(const PlacedFile&) = delete;
 
 private:
+    static std::wstring Long(const std::string& path) { return L"\\\\?\\" + Widen(path); }
+
     std::string path;
-    bool madeFolder = false;
+    std::vector<std::wstring> madeFolders;
+};
+
+// A file held open by this process without sharing, as another program that
+// locks it holds it.
+class LockedFile {
+public:
+    explicit LockedFile(const std::string& path)
+        : handle(CreateFileA(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)) {
+        EXPECT_NE(handle, INVALID_HANDLE_VALUE) << "cannot lock " << path;
+    }
+    ~LockedFile() {
+        if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+    }
+    LockedFile(const LockedFile&) = delete;
+    LockedFile& operator=(const LockedFile&) = delete;
+
+private:
+    HANDLE handle;
+};
+
+// The row-0 helper's scripts put back after the case.
+struct ScriptedHelper {
+    ~ScriptedHelper() { ProbeTest::Maker().Reset(); }
 };
 
 void DeleteRegistryValue(HKEY root, const std::string& path, const char* name) {
@@ -52,6 +87,8 @@ struct Arrangement {
     std::vector<std::unique_ptr<SavedRegistryTree>> saved;
     std::vector<std::unique_ptr<FileMovedAway>> moved;
     std::vector<std::unique_ptr<PlacedFile>> placed;
+    std::vector<std::unique_ptr<LockedFile>> locked;
+    std::optional<ScriptedHelper> scripted;
 
     void Save(HKEY root, const std::string& path) { saved.push_back(std::make_unique<SavedRegistryTree>(root, path)); }
     void Remove(HKEY root, const std::string& path) {
@@ -62,7 +99,20 @@ struct Arrangement {
     void Place(const std::string& path, const std::string& bytes) {
         placed.push_back(std::make_unique<PlacedFile>(path, bytes));
     }
+    void Lock(const std::string& path) { locked.push_back(std::make_unique<LockedFile>(path)); }
 };
+
+// Where a driver package's files run from: a folder of the driver store.
+// The system's words for an answer, as the probe quotes them.
+std::string SystemMessage(HRESULT hr) {
+    std::string text = AnswerText(hr, "");
+    size_t open = text.find('(');
+    return open == std::string::npos ? std::string() : text.substr(open + 1, text.size() - open - 2);
+}
+
+const std::string kDriverStore = "C:\\windows\\system32\\DriverStore\\FileRepository\\";
+const std::string kOurPackage = kDriverStore + "keltmpxx.inf_amd64_3f2e1d0c4b5a6978\\";
+const std::string kMakerPackage = kDriverStore + "kelmdisp.inf_amd64_9a8b7c6d5e4f3a2b\\";
 
 const std::string kInprocKey = kClassKey + "\\InprocServer32";
 const std::string kIntelInprocKey = kIntelClassKey + "\\InprocServer32";
@@ -151,6 +201,54 @@ std::string ThirtyTwoBitImage() {
     EXPECT_LT(magic + 2, image.size());
     if (magic + 2 < image.size()) image.replace(magic, 2, std::string("\x0B\x01", 2));
     return image;
+}
+
+// keltmpxx.dll with the code of DllUnregisterServer zeroed: same size, same
+// version, a function no run of the probe calls, so only the image tells.
+std::string ZeroedCodeImage() {
+    std::string image = ReadWholeFile(BinaryPath("keltmpxx.dll"));
+    LoadedLibrary loaded(BinaryPath("keltmpxx.dll"), DONT_RESOLVE_DLL_REFERENCES);
+    auto* base = reinterpret_cast<const BYTE*>(loaded.Get());
+    const BYTE* entry = base ? reinterpret_cast<const BYTE*>(GetProcAddress(loaded.Get(), "DllUnregisterServer"))
+                             : nullptr;
+    EXPECT_NE(entry, nullptr) << "no DllUnregisterServer in keltmpxx.dll";
+    if (!entry) return image;
+    auto rva = static_cast<DWORD>(entry - base);
+    IMAGE_NT_HEADERS64 headers;
+    std::memcpy(&headers, base + reinterpret_cast<const IMAGE_DOS_HEADER*>(base)->e_lfanew, sizeof headers);
+    const auto* sections = reinterpret_cast<const IMAGE_SECTION_HEADER*>(
+        base + reinterpret_cast<const IMAGE_DOS_HEADER*>(base)->e_lfanew + offsetof(IMAGE_NT_HEADERS64, OptionalHeader) +
+        headers.FileHeader.SizeOfOptionalHeader);
+    for (WORD i = 0; i < headers.FileHeader.NumberOfSections; ++i) {
+        const IMAGE_SECTION_HEADER& section = sections[i];
+        if (rva < section.VirtualAddress || rva - section.VirtualAddress >= section.SizeOfRawData) continue;
+        size_t offset = section.PointerToRawData + (rva - section.VirtualAddress);
+        if (offset + 16 <= image.size()) image.replace(offset, 16, std::string(16, '\0'));
+        return image;
+    }
+    ADD_FAILURE() << "DllUnregisterServer lies in no section";
+    return image;
+}
+
+std::string TruncatedImage() {
+    std::string image = ReadWholeFile(BinaryPath("keltmpxx.dll"));
+    return image.substr(0, image.size() / 2);
+}
+
+std::string ShortPath(const std::string& path) {
+    char shortPath[MAX_PATH] = {};
+    DWORD length = GetShortPathNameA(path.c_str(), shortPath, MAX_PATH);
+    EXPECT_TRUE(length > 0 && length < MAX_PATH) << "no short name for " << path;
+    EXPECT_STRNE(shortPath, path.c_str()) << "the short name is the long one: the case shows nothing";
+    return shortPath;
+}
+
+// A path of more than 260 characters, each folder within the file system's
+// limit.
+std::string LongPath() {
+    std::string path = "C:\\deep";
+    for (int i = 0; i < 3; ++i) path += "\\" + std::string(90, static_cast<char>('a' + i));
+    return path + "\\keltmpxx.dll";
 }
 
 const char* const kOtherProbeFolder = "C:\\probe-elsewhere";
@@ -446,6 +544,90 @@ const FindingCase kFindingCases[] = {
      {{"error", "class.notRegistered"}, {"warning", "class.perUserRegistration"}},
      nullptr,
      kHealthy},
+    // Files as the loader sees them.
+    {"ServerWithZeroedCode",
+     [](Arrangement& a) { RegisterCopy(a, "C:\\zeroed\\keltmpxx.dll", ZeroedCodeImage()); },
+     ExitInstallationFault,
+     {{"error", "class.serverModified"}},
+     nullptr,
+     kHealthy},
+    {"ServerTruncated",
+     [](Arrangement& a) { RegisterCopy(a, "C:\\truncated\\keltmpxx.dll", TruncatedImage()); },
+     ExitCallFailed,
+     {{"error", "class.serverNotImage"}},
+     "class.serverNotImage",
+     kHealthy},
+    {"GenuineCopyUnderAnotherName",
+     [](Arrangement& a) { RegisterCopy(a, "C:\\renamed\\viewhelper.dll", ReadWholeFile(BinaryPath("keltmpxx.dll"))); },
+     ExitAllWell,
+     {},
+     nullptr,
+     std::nullopt},
+    // The type library names the server by its 8.3 name: one file.
+    {"TypeLibraryNamesTheServerByItsShortName",
+     [](Arrangement& a) {
+         RegisterCopy(a, "C:\\a folder with a long name\\keltmpxx.dll", ReadWholeFile(BinaryPath("keltmpxx.dll")));
+         SetRegistryText(HKEY_CLASSES_ROOT, kTypeLibraryEntries + "\\win32", nullptr,
+                         ShortPath("C:\\a folder with a long name\\keltmpxx.dll"));
+     },
+     ExitAllWell,
+     {},
+     nullptr,
+     std::nullopt},
+    {"ServerLockedByAnotherProgram",
+     [](Arrangement& a) {
+         RegisterCopy(a, "C:\\locked\\keltmpxx.dll", ReadWholeFile(BinaryPath("keltmpxx.dll")));
+         a.Lock("C:\\locked\\keltmpxx.dll");
+     },
+     ExitCallFailed,
+     {{"error", "class.serverUnreadable"}},
+     "class.serverUnreadable",
+     std::nullopt},
+    {"ServerPathNamesAFolder",
+     [](Arrangement& a) {
+         a.Save(HKEY_CLASSES_ROOT, kClassKey);
+         SetServer("C:\\windows");
+     },
+     ExitCallFailed,
+     {{"error", "class.serverMissing"}},
+     "class.serverMissing",
+     kHealthy},
+    // A bare name is looked for where hosts' loaders look, not beside the
+    // probe (whose own worker found the build's copy there).
+    {"ServerAsABareName",
+     [](Arrangement& a) {
+         a.Save(HKEY_CLASSES_ROOT, kClassKey);
+         SetServer("keltmpxx.dll");
+     },
+     ExitInstallationFault,
+     {{"error", "class.serverMissing"}},
+     nullptr,
+     kHealthy},
+    {"ServerPathPastTheLoaderLimit",
+     [](Arrangement& a) { RegisterCopy(a, LongPath(), ReadWholeFile(BinaryPath("keltmpxx.dll"))); },
+     ExitCallFailed,
+     {{"error", "class.serverPathTooLong"}},
+     "class.serverPathTooLong",
+     kHealthy},
+    // COM read the UTF-16 path from a REG_BINARY and created the class.
+    {"ServerPathAsUtf16Binary",
+     [](Arrangement& a) {
+         a.Save(HKEY_CLASSES_ROOT, kClassKey);
+         SetRegistryValue(kInprocKey, nullptr, REG_BINARY, Widen(BinaryPath("keltmpxx.dll")));
+     },
+     ExitAllWell,
+     {{"warning", "class.serverValueType"}},
+     nullptr,
+     kHealthy},
+    {"TreatAsTheClassItself",
+     [](Arrangement& a) {
+         a.Save(HKEY_CLASSES_ROOT, kClassKey);
+         SetRegistryText(HKEY_CLASSES_ROOT, kClassKey + "\\TreatAs", nullptr, GuidText(CLSID_ViewHelper));
+     },
+     ExitAllWell,
+     {{"warning", "class.treatAsSelf"}},
+     nullptr,
+     kHealthy},
     // The ProgIDs.
     {"VersionIndependentProgIdMissing",
      [](Arrangement& a) { a.Remove(HKEY_CLASSES_ROOT, kIndependentProgId); },
@@ -508,6 +690,49 @@ const FindingCase kFindingCases[] = {
      {{"warning", "progId.curVerMissing"}},
      nullptr,
      kHealthy},
+    {"ProgIdClsidWithANonHexCharacter",
+     [](Arrangement& a) {
+         a.Save(HKEY_CLASSES_ROOT, kIndependentProgId);
+         std::string clsid = GuidText(CLSID_ViewHelper);
+         clsid[clsid.size() - 2] = 'G';
+         SetRegistryText(HKEY_CLASSES_ROOT, kIndependentProgId + "\\CLSID", nullptr, clsid);
+     },
+     ExitInstallationFault,
+     {{"error", "progId.clsidMalformed"}},
+     nullptr,
+     kHealthy},
+    // CLSIDFromString reads either letter case.
+    {"ProgIdClsidInLowerCase",
+     [](Arrangement& a) {
+         a.Save(HKEY_CLASSES_ROOT, kIndependentProgId);
+         std::string clsid = GuidText(CLSID_ViewHelper);
+         std::transform(clsid.begin(), clsid.end(), clsid.begin(), [](unsigned char c) { return std::tolower(c); });
+         SetRegistryText(HKEY_CLASSES_ROOT, kIndependentProgId + "\\CLSID", nullptr, clsid);
+     },
+     ExitAllWell,
+     {},
+     nullptr,
+     std::nullopt},
+    {"CurVerEmpty",
+     [](Arrangement& a) {
+         a.Save(HKEY_CLASSES_ROOT, kIndependentProgId);
+         SetRegistryText(HKEY_CLASSES_ROOT, kIndependentProgId + "\\CurVer", nullptr, "");
+     },
+     ExitAllWell,
+     {{"warning", "progId.curVerMissing"}},
+     nullptr,
+     kHealthy},
+    {"CurVerNamesAProgIdOfAnotherClass",
+     [](Arrangement& a) {
+         a.Save(HKEY_CLASSES_ROOT, kIndependentProgId);
+         a.Save(HKEY_CLASSES_ROOT, "KelOther.Helper.1");
+         SetRegistryText(HKEY_CLASSES_ROOT, "KelOther.Helper.1\\CLSID", nullptr, GuidText(CLSID_MakerViewHelper));
+         SetRegistryText(HKEY_CLASSES_ROOT, kIndependentProgId + "\\CurVer", nullptr, "KelOther.Helper.1");
+     },
+     ExitAllWell,
+     {{"warning", "progId.curVerOtherClass"}},
+     nullptr,
+     kHealthy},
     // The type library.
     {"TypeLibraryNotRegistered",
      [](Arrangement& a) { a.Remove(HKEY_CLASSES_ROOT, kTypeLibraryKey); },
@@ -525,6 +750,16 @@ const FindingCase kFindingCases[] = {
      {},
      nullptr,
      std::nullopt},
+    // Hosts load 1.0 only: a 2.0 beside no 1.0 is not it.
+    {"TypeLibraryOnlyInAnotherVersion",
+     [](Arrangement& a) {
+         a.Remove(HKEY_CLASSES_ROOT, kTypeLibraryKey);
+         SetRegistryText(HKEY_CLASSES_ROOT, kTypeLibraryKey + "\\2.0\\0\\win32", nullptr, BinaryPath("keltmpxx.dll"));
+     },
+     ExitInstallationFault,
+     {{"error", "typeLibrary.notRegistered"}},
+     nullptr,
+     kHealthy},
     {"TypeLibraryFileMissing",
      [](Arrangement& a) { SetTypeLibraryEntries(a, "", kMissingFile); },
      ExitInstallationFault,
@@ -623,14 +858,115 @@ const FindingCase kFindingCases[] = {
      {{"error", "vendor.classNotRegistered"}},
      nullptr,
      kHealthy},
-    {"IntelClassOutsideSystemDirectory",
+    // COM loads the file the class names, wherever it is: the same bytes in
+    // another folder serve as well.
+    {"IntelClassRegisteredToAnIdenticalCopyElsewhere",
      [](Arrangement& a) {
          a.Save(HKEY_CLASSES_ROOT, kIntelClassKey);
          SetRegistryText(HKEY_CLASSES_ROOT, kIntelInprocKey, nullptr, BinaryPath("igfxtmm.dll"));
      },
-     ExitInstallationFault,
-     {{"error", "vendor.classOutsideSystemDirectory"}},
+     ExitAllWell,
+     {},
      nullptr,
+     std::nullopt},
+    // regsvr32 keltmpxx.dll would register the system directory's other copy.
+    {"IntelSystemCopyDiffersFromTheOneComLoads",
+     [](Arrangement& a) {
+         a.Save(HKEY_CLASSES_ROOT, kIntelClassKey);
+         SetRegistryText(HKEY_CLASSES_ROOT, kIntelInprocKey, nullptr, BinaryPath("igfxtmm.dll"));
+         a.MoveAway(SystemDirectoryPath("igfxtmm.dll"));
+         a.Place(SystemDirectoryPath("igfxtmm.dll"), ReadWholeFile(BinaryPath("keltmmxx.dll")));
+     },
+     ExitAllWell,
+     {{"warning", "vendor.systemCopyDiffers"}},
+     nullptr,
+     std::nullopt},
+    // A display driver of today: its helper runs from the driver store, and
+    // nothing of it is in the system directory.
+    {"RowZeroHelperRunsFromTheDriverStore",
+     [](Arrangement& a) {
+         a.MoveAway(SystemDirectoryPath("keltmmxx.dll"));
+         a.Place(kMakerPackage + "keltmmxx.dll", ReadWholeFile(BinaryPath("keltmmxx.dll")));
+         a.Save(HKEY_CLASSES_ROOT, kMakerClassKey);
+         SetRegistryText(HKEY_CLASSES_ROOT, kMakerClassKey + "\\InprocServer32", nullptr, kMakerPackage + "keltmmxx.dll");
+     },
+     ExitAllWell,
+     {},
+     nullptr,
+     std::nullopt},
+    {"RowZeroDriverStoreCopyMissing",
+     [](Arrangement& a) {
+         a.MoveAway(SystemDirectoryPath("keltmmxx.dll"));
+         a.Save(HKEY_CLASSES_ROOT, kMakerClassKey);
+         SetRegistryText(HKEY_CLASSES_ROOT, kMakerClassKey + "\\InprocServer32", nullptr, kMakerPackage + "keltmmxx.dll");
+     },
+     ExitCallFailed,
+     {{"error", "vendor.libraryMissing"}},
+     "vendor.libraryMissing",
+     std::nullopt},
+    // keltmpxx.dll itself registered from a driver store folder, as a
+    // display driver package carries it.
+    {"RegisteredFromTheDriverStore",
+     [](Arrangement& a) {
+         a.Place(kOurPackage + "keltmpxx.dll", ReadWholeFile(BinaryPath("keltmpxx.dll")));
+         ProcessResult regsvr32 = RunProgram("regsvr32", {"/s", kOurPackage + "keltmpxx.dll"});
+         EXPECT_EQ(regsvr32.exitCode, 0u) << "regsvr32 of the driver store's copy";
+     },
+     ExitAllWell,
+     {},
+     nullptr,
+     std::nullopt},
+    // Helpers that crash in what the proxy calls first: the report is whole
+    // and names the crash.
+    {"RowZeroHelperCrashesInItsClassFactory",
+     [](Arrangement& a) {
+         a.MoveAway(SystemDirectoryPath("keltmmxx.dll"));
+         a.Place(SystemDirectoryPath("keltmmxx.dll"), ReadWholeFile(BinaryPath("keltmmxx-crashfactory.dll")));
+     },
+     ExitCallFailed,
+     {{"error", "vendor.helperCrashed"}},
+     "vendor.helperCrashed",
+     std::nullopt},
+    {"RowZeroHelperCrashesInDllGetClassObject",
+     [](Arrangement& a) {
+         a.MoveAway(SystemDirectoryPath("keltmmxx.dll"));
+         a.Place(SystemDirectoryPath("keltmmxx.dll"), ReadWholeFile(BinaryPath("keltmmxx-crashclassobject.dll")));
+     },
+     ExitCallFailed,
+     {{"error", "vendor.helperCrashed"}},
+     "vendor.helperCrashed",
+     std::nullopt},
+    // The class object refused with another answer than "no such class".
+    {"RowZeroClassObjectRefusedOtherwise",
+     [](Arrangement& a) {
+         a.MoveAway(SystemDirectoryPath("keltmmxx.dll"));
+         a.Place(SystemDirectoryPath("keltmmxx.dll"), ReadWholeFile(BinaryPath("keltmmxx-refuseclassobject.dll")));
+     },
+     ExitCallFailed,
+     {{"error", "vendor.classObjectFails"}},
+     "vendor.classObjectFails",
+     std::nullopt},
+    // Sound registry and files, and the helper answers every call E_FAIL.
+    {"RowZeroHelperAnswersEFail",
+     [](Arrangement& a) {
+         a.scripted.emplace();
+         for (SampleMethod method : {SampleMethod::GetConnectedIDs, SampleMethod::GetActiveTopology,
+                                     SampleMethod::GetProceedOnNewConfiguration}) {
+             ProbeTest::Maker().SetResult(method, E_FAIL);
+         }
+     },
+     ExitCallFailed,
+     {{"error", "vendor.helperCallFailed"}},
+     "vendor.helperCallFailed",
+     std::nullopt},
+    {"RowZeroThreadingModelBothAsExpandString",
+     [](Arrangement& a) {
+         a.Save(HKEY_CLASSES_ROOT, kMakerClassKey);
+         SetRegistryValue(kMakerClassKey + "\\InprocServer32", "ThreadingModel", REG_EXPAND_SZ, L"Both");
+     },
+     ExitCallFailed,
+     {{"error", "vendor.threadingModel"}},
+     "vendor.threadingModel",
      kHealthy},
     {"IntelClassTreatAs",
      [](Arrangement& a) {
@@ -808,8 +1144,26 @@ const FindingTextCase kFindingTextCases[] = {
       "           fix:      regsvr32 \"" + BinaryPath("keltmpxx.dll") + "\""}},
     {"InprocServer32WithAnEmptyPath",
      {"           evidence: HKCR\\" + kInprocKey + " default value = \"\" (REG_SZ), an empty path"}},
+    // The command is given once: on the first line, which the finding names.
     {"ClassRegisteredOnlyInThe32BitView",
-     {"           fix:      \"" + SystemDirectoryPath("regsvr32.exe") + "\" \"" + BinaryPath("keltmpxx.dll") + "\""}},
+     {"viewhelper-probe: the CloneViewHelper class " + GuidText(CLSID_ViewHelper) +
+          " is not registered (REGDB_E_CLASSNOTREG); register it with: \"" + SystemDirectoryPath("regsvr32.exe") +
+          "\" \"" + BinaryPath("keltmpxx.dll") + "\"",
+      "           fix:      the same command as the first line"}},
+    {"RowZeroDriverStoreCopyMissing",
+     {"           fix:      repair or reinstall the vendor's display driver package "
+      "kelmdisp.inf_amd64_9a8b7c6d5e4f3a2b (its driver store folder " +
+          kMakerPackage.substr(0, kMakerPackage.size() - 1) +
+          "): install the vendor's display driver again, or find the package's published name (oemNN.inf) with "
+          "`pnputil /enum-drivers` and run `pnputil /add-driver oemNN.inf /install`; do not copy keltmmxx.dll "
+          "anywhere by hand"}},
+    {"ServerPathNamesAFolder", {"           evidence: the file: \"C:\\windows\" (a folder, not a file)"}},
+    {"RowZeroHelperCrashesInItsClassFactory",
+     {"           evidence: step: GetConnectedIDs(flags 0) on device [0], count",
+      "           evidence: the worker process crashed with exception 0xC0000005 (an access violation)"}},
+    {"ServerLockedByAnotherProgram",
+     {"           evidence: the file: \"C:\\locked\\keltmpxx.dll\" (file present, cannot be opened: 0x80070020 "
+      "(" + SystemMessage(HRESULT_FROM_WIN32(ERROR_SHARING_VIOLATION)) + "))"}},
     // Run from a folder without keltmpxx.dll: the probe knows no copy.
     {"ClassNotRegisteredSeenFromAFolderWithoutTheDll",
      {"           fix:      regsvr32 \"<folder>\\keltmpxx.dll\", <folder> being where "
@@ -875,9 +1229,11 @@ TEST_F(ProbeTest, JsonCarriesEachFindingWithItsEvidenceAndFixAndTheCallsItExplai
     EXPECT_EQ(Text(finding["severity"]), "error");
     EXPECT_NE(Text(finding["message"]), "");
     ASSERT_EQ(finding["evidence"].size(), 1u);
-    EXPECT_EQ(Text(finding["evidence"][0]), "system directory: \"" + library + "\" (file missing)");
+    EXPECT_EQ(Text(finding["evidence"][0]),
+              "HKCR\\" + kMakerClassKey + "\\InprocServer32 = \"" + library + "\" (file missing)");
     EXPECT_EQ(Text(finding["fix"]),
-              "copy keltmmxx.dll into the system directory (" + library.substr(0, library.find_last_of('\\')) + ")");
+              "repair or reinstall the vendor's display driver package, which installs keltmmxx.dll and registers "
+              "its class; do not copy the file in by hand");
     EXPECT_EQ(Number(finding["vendorRow"]), 0);
     ASSERT_EQ(finding["devices"].size(), devices.size()) << "Wine's adapters all go to row 0";
     EXPECT_EQ(Number(finding["devices"][0]), 0);

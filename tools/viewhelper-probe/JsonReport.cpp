@@ -90,7 +90,7 @@ Json Device(const ProbeReport& report, const DeviceReport& device) {
         connectedIds.push_back(std::move(answer));
     }
     object["connectedIds"] = std::move(connectedIds);
-    object["activeTopology"] = report.answered ? Topology(report, device.topologySource, device.activeTopology)
+    object["activeTopology"] = report.answered && device.activeTopologyAsked ? Topology(report, device.topologySource, device.activeTopology)
                                                : Json(nullptr);
     return object;
 }
@@ -234,7 +234,7 @@ std::string JsonReportText(const ProbeReport& report) {
         {"registered", report.registered},
         {"devices", std::move(devices)},
         {"setTopology",
-         report.topologyChange && report.answered ? TopologyChangeJson(report, *report.topologyChange) : Json(nullptr)},
+         report.topologyChange && report.answered && report.topologyChange->asked ? TopologyChangeJson(report, *report.topologyChange) : Json(nullptr)},
         {"commit", OptionalResult(report, report.commit)},
         {"proceedOnNewConfiguration", OptionalResult(report, report.proceed)},
         {"diagnosis", DiagnosisJson(report.diagnosis)},
