@@ -389,7 +389,7 @@ private:
 
 // A write through a null pointer the compiler cannot prove null: the access
 // violation a broken helper gives its host.
-void CrashHere() {
+[[maybe_unused]] void CrashHere() {
     static int* volatile nowhere = nullptr;
     *nowhere = 1;
 }

@@ -4,6 +4,7 @@
 #include "ProbeHarness.h"
 
 #include <windows.h>
+#include <sddl.h>
 #include <gtest/gtest.h>
 
 namespace {
@@ -1210,6 +1211,183 @@ TEST_P(ProbeFindingText, ShowsTheValueAsStoredAndTheFixWithThePathItKnows) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, ProbeFindingText, testing::ValuesIn(kFindingTextCases),
                          [](const testing::TestParamInfo<FindingTextCase>& info) { return info.param.label; });
+
+// A key whose read is refused, as Wine holds a key's security while the
+// prefix's server runs: the probe's own handle keeps the right to put the
+// old DACL back.
+class DeniedKey {
+public:
+    explicit DeniedKey(const std::string& classesKey) {
+        std::string path = "Software\\Classes\\" + classesKey;
+        EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, READ_CONTROL | WRITE_DAC, &key), ERROR_SUCCESS)
+            << path;
+        if (!key) return;
+        DWORD size = 0;
+        RegGetKeySecurity(key, DACL_SECURITY_INFORMATION, nullptr, &size);
+        saved.resize(size);
+        EXPECT_EQ(RegGetKeySecurity(key, DACL_SECURITY_INFORMATION, saved.data(), &size), ERROR_SUCCESS);
+        PSECURITY_DESCRIPTOR denying = nullptr;
+        // Everyone: reading denied, everything else allowed.
+        EXPECT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorA("D:(D;;KR;;;WD)(A;;KA;;;WD)",
+                                                                         SDDL_REVISION_1, &denying, nullptr));
+        EXPECT_EQ(RegSetKeySecurity(key, DACL_SECURITY_INFORMATION, denying), ERROR_SUCCESS);
+        LocalFree(denying);
+        HKEY probe = nullptr;
+        EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &probe), ERROR_ACCESS_DENIED)
+            << "the key's read is not refused: the case shows nothing";
+        if (probe) RegCloseKey(probe);
+    }
+    ~DeniedKey() {
+        if (!key) return;
+        EXPECT_EQ(RegSetKeySecurity(key, DACL_SECURITY_INFORMATION, saved.data()), ERROR_SUCCESS);
+        RegCloseKey(key);
+    }
+    DeniedKey(const DeniedKey&) = delete;
+    DeniedKey& operator=(const DeniedKey&) = delete;
+
+private:
+    HKEY key = nullptr;
+    std::vector<BYTE> saved;
+};
+
+struct DeniedCase {
+    const char* label;
+    std::string key;  // under HKLM\Software\Classes
+    int exitStatus;
+    const char* id;
+};
+
+const DeniedCase kDeniedCases[] = {
+    // COM is refused the key too: the creation fails with REGDB_E_READREGDB.
+    {"ClassKey", kClassKey, ExitCallFailed, "class.keyUnreadable"},
+    {"InprocServer32Key", kInprocKey, ExitCallFailed, "class.keyUnreadable"},
+    {"RowZeroClassKey", kMakerClassKey, ExitCallFailed, "vendor.classKeyUnreadable"},
+};
+
+void PrintTo(const DeniedCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
+class ProbeDeniedRead : public ProbeTest, public testing::WithParamInterface<DeniedCase> {};
+
+// Refused is not missing: the finding names the key and the answer, and its
+// fix is no command (regsvr32 would be refused too, and undo the ProgIDs).
+TEST_P(ProbeDeniedRead, IsAFindingOfItsOwnWhoseFixIsNoCommand) {
+    const DeniedCase& c = GetParam();
+    std::vector<std::unique_ptr<SavedRegistryTree>> restored = SaveWhatFixesTouch();
+    std::string before = RegistrySnapshot();
+    ProcessResult text;
+    ProcessResult json;
+    {
+        DeniedKey denied(c.key);
+        ASSERT_FALSE(HasFailure()) << "the case could not be arranged";
+        text = Probe({});
+        json = Probe({"--json"});
+    }
+    EXPECT_EQ(RegistrySnapshot(), before) << "the probe only reads";
+    ASSERT_TRUE(text.started && json.started);
+    EXPECT_EQ(text.exitCode, static_cast<DWORD>(c.exitStatus)) << text.out;
+    Json doc = ParseOrFail(json.out);
+    bool found = false;
+    for (Json& finding : doc["findings"]) {
+        EXPECT_NE(Text(finding["id"]), "class.notRegistered") << json.out;
+        EXPECT_NE(Text(finding["id"]), "class.incomplete") << json.out;
+        if (Text(finding["id"]) != c.id) continue;
+        found = true;
+        EXPECT_EQ(Text(finding["severity"]), "error");
+        EXPECT_TRUE(finding["fixCommands"].empty()) << json.out;
+        EXPECT_NE(Text(finding["evidence"][0]).find("HKCR\\" + c.key + " for reading: 0x80070005"), std::string::npos)
+            << json.out;
+    }
+    EXPECT_TRUE(found) << "no " << c.id << " in\n" << json.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ProbeDeniedRead, testing::ValuesIn(kDeniedCases),
+                         [](const testing::TestParamInfo<DeniedCase>& info) { return info.param.label; });
+
+// The copy every fix by registering names, for each kind of registered copy
+// and copy beside the probe: this release's before a newer one, the
+// registered before the one beside the probe, never an older one.
+enum class Copy { None, Older, Same, Newer };
+
+struct TargetCase {
+    const char* label;
+    Copy registered;
+    Copy beside;
+    Copy chosen;  // which of the two the fix names
+    bool chosenIsRegistered;
+};
+
+const TargetCase kTargetCases[] = {
+    {"NoneAndNone", Copy::None, Copy::None, Copy::None, false},
+    {"NoneAndOlder", Copy::None, Copy::Older, Copy::None, false},
+    {"NoneAndSame", Copy::None, Copy::Same, Copy::Same, false},
+    {"NoneAndNewer", Copy::None, Copy::Newer, Copy::Newer, false},
+    {"OlderAndNone", Copy::Older, Copy::None, Copy::None, false},
+    {"OlderAndOlder", Copy::Older, Copy::Older, Copy::None, false},
+    {"OlderAndSame", Copy::Older, Copy::Same, Copy::Same, false},
+    {"OlderAndNewer", Copy::Older, Copy::Newer, Copy::Newer, false},
+    {"SameAndNone", Copy::Same, Copy::None, Copy::Same, true},
+    {"SameAndOlder", Copy::Same, Copy::Older, Copy::Same, true},
+    {"SameAndSame", Copy::Same, Copy::Same, Copy::Same, true},
+    {"SameAndNewer", Copy::Same, Copy::Newer, Copy::Same, true},
+    {"NewerAndNone", Copy::Newer, Copy::None, Copy::Newer, true},
+    {"NewerAndOlder", Copy::Newer, Copy::Older, Copy::Newer, true},
+    {"NewerAndSame", Copy::Newer, Copy::Same, Copy::Same, false},
+    {"NewerAndNewer", Copy::Newer, Copy::Newer, Copy::Newer, true},
+};
+
+void PrintTo(const TargetCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
+std::string CopyImage(Copy copy) {
+    if (copy == Copy::Older) return ReleaseImage(6, 13);
+    if (copy == Copy::Newer) return ReleaseImage(6, 99);
+    return ReadWholeFile(BinaryPath("keltmpxx.dll"));
+}
+
+class ProbeRegistrationTarget : public ProbeTest, public testing::WithParamInterface<TargetCase> {};
+
+// The versioned ProgID missing: its fix is the registration, and it names
+// exactly the copy the rule names (or, with none, the step for a person).
+TEST_P(ProbeRegistrationTarget, FixNamesTheCopyTheRuleNames) {
+    const TargetCase& c = GetParam();
+    std::vector<std::unique_ptr<SavedRegistryTree>> restored = SaveWhatFixesTouch();
+    Arrangement a;
+    const std::string registered = "C:\\registered\\keltmpxx.dll";
+    const std::string beside = std::string(kOtherProbeFolder) + "\\keltmpxx.dll";
+    a.Place(std::string(kOtherProbeFolder) + "\\viewhelper-probe.exe", ReadWholeFile(BinaryPath("viewhelper-probe.exe")));
+    if (c.beside != Copy::None) a.Place(beside, CopyImage(c.beside));
+    if (c.registered != Copy::None) {
+        RegisterCopy(a, registered, CopyImage(c.registered));
+    } else {
+        a.Save(HKEY_CLASSES_ROOT, kClassKey);
+        SetServer(kMissingFile);
+    }
+    a.Remove(HKEY_CLASSES_ROOT, kVersionedProgId);
+    ASSERT_FALSE(HasFailure()) << "the case could not be arranged";
+    ProcessResult json = RunProgram(std::string(kOtherProbeFolder) + "\\viewhelper-probe.exe", {"--json"});
+    ASSERT_TRUE(json.started);
+    Json doc = ParseOrFail(json.out);
+    bool found = false;
+    for (Json& finding : doc["findings"]) {
+        if (Text(finding["id"]) != "progId.versionedMissing") continue;
+        found = true;
+        if (c.chosen == Copy::None) {
+            EXPECT_TRUE(finding["fixCommands"].empty()) << json.out;
+            EXPECT_EQ(Text(finding["fix"]).rfind("regsvr32 \"<folder>\\keltmpxx.dll\"", 0), 0u) << json.out;
+            continue;
+        }
+        ASSERT_EQ(finding["fixCommands"].size(), 1u) << json.out;
+        EXPECT_EQ(Text(finding["fixCommands"][0]), "regsvr32 \"" + (c.chosenIsRegistered ? registered : beside) + "\"")
+            << json.out;
+    }
+    EXPECT_TRUE(found) << json.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ProbeRegistrationTarget, testing::ValuesIn(kTargetCases),
+                         [](const testing::TestParamInfo<TargetCase>& info) { return info.param.label; });
 
 // A finding in the JSON report: what scripts and support notes key on, and
 // the failed calls that name it.

@@ -886,8 +886,9 @@ private:
                                        std::to_wstring(vendor.row) + L", crashed while the probe was " + crash.step +
                                        L" (" + how + L"): every host that uses the row crashes the same way",
                                    {},
-                                   L"the vendor's: report the crash to the display driver's vendor with this report; " +
-                                       VendorPackageStep(vendor, path) + L", or install a newer driver");
+                                   L"the vendor's: report the crash to the display driver's vendor with this report, "
+                                   L"and install a newer driver or " +
+                                       VendorPackageStep(vendor, path));
             finding.evidence = evidence;
             finding.crash = true;
             AffectRow(finding, vendor.row);
