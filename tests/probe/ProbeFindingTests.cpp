@@ -252,6 +252,20 @@ std::string LongPath() {
     return path + "\\keltmpxx.dll";
 }
 
+// A file made longer with nothing after its image, as a helper with large
+// resources or an overlay is: the loader reads what its headers name.
+void Extend(const std::string& path, LONGLONG size) {
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE) << path;
+    LARGE_INTEGER end;
+    end.QuadPart = size;
+    EXPECT_TRUE(SetFilePointerEx(file, end, nullptr, FILE_BEGIN) && SetEndOfFile(file)) << path;
+    CloseHandle(file);
+}
+
+// A stored value far longer than a line: the report cuts it and says how long it is.
+const std::string kLongServerPath = "C:\\" + std::string(3997, 'a');
+
 const char* const kOtherProbeFolder = "C:\\probe-elsewhere";
 
 using FindingIds = std::vector<std::pair<std::string, std::string>>;  // severity, id
@@ -584,6 +598,15 @@ const FindingCase kFindingCases[] = {
      {{"error", "class.serverUnreadable"}},
      "class.serverUnreadable",
      std::nullopt},
+    {"ServerPathOf4000Characters",
+     [](Arrangement& a) {
+         a.Save(HKEY_CLASSES_ROOT, kClassKey);
+         SetServer(kLongServerPath);
+     },
+     ExitCallFailed,
+     {{"error", "class.serverMissing"}},
+     "class.serverMissing",
+     kHealthy},
     {"ServerPathNamesAFolder",
      [](Arrangement& a) {
          a.Save(HKEY_CLASSES_ROOT, kClassKey);
@@ -882,6 +905,18 @@ const FindingCase kFindingCases[] = {
      {{"warning", "vendor.systemCopyDiffers"}},
      nullptr,
      std::nullopt},
+    // Past the 256 MB the probe once read whole: only the headers and the
+    // export table are read.
+    {"RowZeroHelperOf300Megabytes",
+     [](Arrangement& a) {
+         a.MoveAway(SystemDirectoryPath("keltmmxx.dll"));
+         a.Place(SystemDirectoryPath("keltmmxx.dll"), ReadWholeFile(BinaryPath("keltmmxx.dll")));
+         Extend(SystemDirectoryPath("keltmmxx.dll"), 300LL << 20);
+     },
+     ExitAllWell,
+     {},
+     nullptr,
+     std::nullopt},
     // A display driver of today: its helper runs from the driver store, and
     // nothing of it is in the system directory.
     {"RowZeroHelperRunsFromTheDriverStore",
@@ -1159,6 +1194,9 @@ const FindingTextCase kFindingTextCases[] = {
           "`pnputil /enum-drivers` and run `pnputil /add-driver oemNN.inf /install`; do not copy keltmmxx.dll "
           "anywhere by hand"}},
     {"ServerPathNamesAFolder", {"           evidence: the file: \"C:\\windows\" (a folder, not a file)"}},
+    {"ServerPathOf4000Characters",
+     {"           evidence: HKCR\\" + kInprocKey + " default value = \"" + kLongServerPath.substr(0, 150) +
+      "... (4000 characters) ..." + kLongServerPath.substr(4000 - 100) + "\" (REG_SZ)"}},
     {"RowZeroHelperCrashesInItsClassFactory",
      {"           evidence: step: GetConnectedIDs(flags 0) on device [0], count",
       "           evidence: the worker process crashed with exception 0xC0000005 (an access violation)"}},
