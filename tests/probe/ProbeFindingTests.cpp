@@ -263,6 +263,12 @@ void Extend(const std::string& path, LONGLONG size) {
     CloseHandle(file);
 }
 
+// The system directory's row-0 library swapped for a file of the build.
+void ReplaceRowZeroLibrary(Arrangement& a, const char* builtFile) {
+    a.MoveAway(SystemDirectoryPath("keltmmxx.dll"));
+    a.Place(SystemDirectoryPath("keltmmxx.dll"), ReadWholeFile(BinaryPath(builtFile)));
+}
+
 // A stored value far longer than a line: the report cuts it and says how long it is.
 const std::string kLongServerPath = "C:\\" + std::string(3997, 'a');
 
@@ -859,10 +865,7 @@ const FindingCase kFindingCases[] = {
     // A library of the right name with the four exports that serves no
     // helper class (here the proxy itself under the vendor's name).
     {"RowZeroLibraryServesNoClass",
-     [](Arrangement& a) {
-         a.MoveAway(SystemDirectoryPath("keltmmxx.dll"));
-         a.Place(SystemDirectoryPath("keltmmxx.dll"), ReadWholeFile(BinaryPath("keltmpxx.dll")));
-     },
+     [](Arrangement& a) { ReplaceRowZeroLibrary(a, "keltmpxx.dll"); },
      ExitCallFailed,
      {{"error", "vendor.servesNoClass"}},
      "vendor.servesNoClass",
@@ -909,8 +912,7 @@ const FindingCase kFindingCases[] = {
     // export table are read.
     {"RowZeroHelperOf300Megabytes",
      [](Arrangement& a) {
-         a.MoveAway(SystemDirectoryPath("keltmmxx.dll"));
-         a.Place(SystemDirectoryPath("keltmmxx.dll"), ReadWholeFile(BinaryPath("keltmmxx.dll")));
+         ReplaceRowZeroLibrary(a, "keltmmxx.dll");
          Extend(SystemDirectoryPath("keltmmxx.dll"), 300LL << 20);
      },
      ExitAllWell,
@@ -955,29 +957,20 @@ const FindingCase kFindingCases[] = {
     // Helpers that crash in what the proxy calls first: the report is whole
     // and names the crash.
     {"RowZeroHelperCrashesInItsClassFactory",
-     [](Arrangement& a) {
-         a.MoveAway(SystemDirectoryPath("keltmmxx.dll"));
-         a.Place(SystemDirectoryPath("keltmmxx.dll"), ReadWholeFile(BinaryPath("keltmmxx-crashfactory.dll")));
-     },
+     [](Arrangement& a) { ReplaceRowZeroLibrary(a, "keltmmxx-crashfactory.dll"); },
      ExitCallFailed,
      {{"error", "vendor.helperCrashed"}},
      "vendor.helperCrashed",
      std::nullopt},
     {"RowZeroHelperCrashesInDllGetClassObject",
-     [](Arrangement& a) {
-         a.MoveAway(SystemDirectoryPath("keltmmxx.dll"));
-         a.Place(SystemDirectoryPath("keltmmxx.dll"), ReadWholeFile(BinaryPath("keltmmxx-crashclassobject.dll")));
-     },
+     [](Arrangement& a) { ReplaceRowZeroLibrary(a, "keltmmxx-crashclassobject.dll"); },
      ExitCallFailed,
      {{"error", "vendor.helperCrashed"}},
      "vendor.helperCrashed",
      std::nullopt},
     // The class object refused with another answer than "no such class".
     {"RowZeroClassObjectRefusedOtherwise",
-     [](Arrangement& a) {
-         a.MoveAway(SystemDirectoryPath("keltmmxx.dll"));
-         a.Place(SystemDirectoryPath("keltmmxx.dll"), ReadWholeFile(BinaryPath("keltmmxx-refuseclassobject.dll")));
-     },
+     [](Arrangement& a) { ReplaceRowZeroLibrary(a, "keltmmxx-refuseclassobject.dll"); },
      ExitCallFailed,
      {{"error", "vendor.classObjectFails"}},
      "vendor.classObjectFails",

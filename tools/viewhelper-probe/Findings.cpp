@@ -508,18 +508,16 @@ private:
     void CheckTreatAs(const ClassRegistration& registration, FindingScope scope, std::optional<UINT32> row) {
         std::wstring key = ClassKey(registration);
         std::wstring classesKey = L"CLSID\\" + registration.clsid;
-        if (registration.treatAs && SameText(*registration.treatAs, registration.clsid)) {
+        if (registration.treatAs) {
             // COM takes a class emulating itself for no emulation at all.
-            Finding& finding = Add(row ? "vendor.classTreatAsSelf" : "class.treatAsSelf", Severity::Warning, scope,
-                                   L"the class's TreatAs names the class itself: COM creates it as usual, but the key "
-                                   L"is not what registration writes",
-                                   {RegDelete(classesKey + L"\\TreatAs")});
-            finding.evidence = {key + L"\\TreatAs = " + Quoted(*registration.treatAs)};
-            AffectRow(finding, row);
-        } else if (registration.treatAs) {
-            Finding& finding = Add(row ? "vendor.classTreatAs" : "class.treatAs", Severity::Error, scope,
-                                   L"COM hands every creation of the class to the class TreatAs names, whatever "
-                                   L"InprocServer32 says",
+            bool self = SameText(*registration.treatAs, registration.clsid);
+            const char* id = self ? (row ? "vendor.classTreatAsSelf" : "class.treatAsSelf")
+                                  : (row ? "vendor.classTreatAs" : "class.treatAs");
+            Finding& finding = Add(id, self ? Severity::Warning : Severity::Error, scope,
+                                   self ? L"the class's TreatAs names the class itself: COM creates it as usual, but "
+                                          L"the key is not what registration writes"
+                                        : L"COM hands every creation of the class to the class TreatAs names, "
+                                          L"whatever InprocServer32 says",
                                    {RegDelete(classesKey + L"\\TreatAs")});
             finding.evidence = {key + L"\\TreatAs = " + Quoted(*registration.treatAs)};
             AffectRow(finding, row);

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cwchar>
 
+#include "CommandLineArgument.h"
 #include "ComInitialization.h"
 #include "ProbeRun.h"
 #include "UniqueKernelHandle.h"
@@ -209,23 +210,6 @@ LONG WINAPI ReportUnhandled(EXCEPTION_POINTERS* exception) {
     return EXCEPTION_EXECUTE_HANDLER;
 }
 
-std::wstring QuotedArgument(const std::wstring& argument) {
-    if (!argument.empty() && argument.find_first_of(L" \t\"") == std::wstring::npos) return argument;
-    std::wstring quoted = L"\"";
-    size_t backslashes = 0;
-    for (wchar_t c : argument) {
-        if (c == L'\\') {
-            ++backslashes;
-            continue;
-        }
-        quoted.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-        backslashes = 0;
-        quoted += c;
-    }
-    quoted.append(backslashes * 2, L'\\');
-    return quoted + L"\"";
-}
-
 std::wstring OwnPath() {
     std::wstring path(MAX_PATH, L'\0');
     for (;;) {
@@ -398,9 +382,9 @@ void RunProbeIsolated(const std::vector<std::wstring>& args, ProbeReport& report
     UniqueKernelHandle errors(InheritableStandardError());
 
     std::wstring self = OwnPath();
-    std::wstring commandLine = QuotedArgument(self) + L" " + WorkerSwitch + L" " +
+    std::wstring commandLine = QuotedCommandLineArgument(self) + L" " + WorkerSwitch + L" " +
                                std::to_wstring(reinterpret_cast<ULONG_PTR>(writing.Get()));
-    for (const std::wstring& arg : args) commandLine += L" " + QuotedArgument(arg);
+    for (const std::wstring& arg : args) commandLine += L" " + QuotedCommandLineArgument(arg);
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
