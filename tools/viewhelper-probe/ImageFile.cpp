@@ -2,7 +2,7 @@
 // against the file's size.
 #include "ImageFile.h"
 
-#include <bcrypt.h>
+#include <wincrypt.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -16,26 +16,28 @@ constexpr ULONGLONG DataDirectoryOffset64 = 112;
 constexpr DWORD MaxExportName = 512;
 constexpr DWORD MaxExportNames = 65536;
 
-// The hash object of one digest, closed on every way out.
+// The hash object of one digest, closed on every way out. CryptoAPI's AES
+// provider, which every Windows since XP SP3 has, computes SHA-256.
 class Sha256 {
 public:
     Sha256() {
-        if (BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0) != 0) algorithm = nullptr;
-        if (algorithm && BCryptCreateHash(algorithm, &hash, nullptr, 0, nullptr, 0, 0) != 0) hash = nullptr;
+        if (!CryptAcquireContextW(&provider, nullptr, nullptr, PROV_RSA_AES, CRYPT_VERIFYCONTEXT)) provider = 0;
+        if (provider && !CryptCreateHash(provider, CALG_SHA_256, 0, 0, &hash)) hash = 0;
     }
     ~Sha256() {
-        if (hash) BCryptDestroyHash(hash);
-        if (algorithm) BCryptCloseAlgorithmProvider(algorithm, 0);
+        if (hash) CryptDestroyHash(hash);
+        if (provider) CryptReleaseContext(provider, 0);
     }
     Sha256(const Sha256&) = delete;
     Sha256& operator=(const Sha256&) = delete;
 
-    bool Add(const BYTE* bytes, ULONG length) {
-        return hash && BCryptHashData(hash, const_cast<BYTE*>(bytes), length, 0) == 0;
-    }
+    bool Add(const BYTE* bytes, ULONG length) { return hash && CryptHashData(hash, bytes, length, 0); }
     std::optional<std::string> Hex() {
         BYTE digest[32];
-        if (!hash || BCryptFinishHash(hash, digest, sizeof digest, 0) != 0) return std::nullopt;
+        DWORD length = sizeof digest;
+        if (!hash || !CryptGetHashParam(hash, HP_HASHVAL, digest, &length, 0) || length != sizeof digest) {
+            return std::nullopt;
+        }
         static constexpr char Digits[] = "0123456789abcdef";
         std::string text;
         for (BYTE b : digest) text += {Digits[b >> 4], Digits[b & 15]};
@@ -43,8 +45,8 @@ public:
     }
 
 private:
-    BCRYPT_ALG_HANDLE algorithm = nullptr;
-    BCRYPT_HASH_HANDLE hash = nullptr;
+    HCRYPTPROV provider = 0;
+    HCRYPTHASH hash = 0;
 };
 }  // namespace
 

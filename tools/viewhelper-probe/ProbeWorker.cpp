@@ -227,6 +227,7 @@ public:
 
     void Take(const std::string& line) {
         if (line.empty()) return;
+        heard = true;
         switch (line[0]) {
         case 'S': {
             ProbeReport answers = report;
@@ -260,6 +261,7 @@ public:
 
     ProbeReport& report;
     std::wstring step;
+    bool heard = false;
     bool ended = false;
     std::optional<WorkerCrash> exception;
 };
@@ -368,13 +370,24 @@ std::vector<DeviceReport> DeviceReports() {
     return reports;
 }
 
-void RunProbeIsolated(const std::vector<std::wstring>& args, ProbeReport& report) {
+namespace {
+// One worker run, as far as it got.
+struct WorkerRun {
+    bool started = false;
+    DWORD startError = ERROR_SUCCESS;  // when not started
+    bool heard = false;                // it sent at least one line
+    bool timedOut = false;
+    DWORD exitStatus = 0;
+};
+
+WorkerRun RunWorkerOnce(const std::vector<std::wstring>& args, Reception& reception) {
+    WorkerRun run;
     SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
     HANDLE readEnd = nullptr;
     HANDLE writeEnd = nullptr;
     if (!CreatePipe(&readEnd, &writeEnd, &inheritable, 0)) {
-        NotStarted(report, GetLastError());
-        return;
+        run.startError = GetLastError();
+        return run;
     }
     UniqueKernelHandle reading(readEnd);
     UniqueKernelHandle writing(writeEnd);
@@ -393,26 +406,41 @@ void RunProbeIsolated(const std::vector<std::wstring>& args, ProbeReport& report
     PROCESS_INFORMATION started = {};
     if (!CreateProcessW(self.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
                         &started)) {
-        NotStarted(report, GetLastError());
-        return;
+        run.startError = GetLastError();
+        return run;
     }
+    run.started = true;
     UniqueKernelHandle process(started.hProcess);
     UniqueKernelHandle thread(started.hThread);
     writing.Reset();  // the worker's copy is the only one: its end ends the reading
 
+    ReadWorker(reading.Get(), process.Get(), reception, run.timedOut);
+    run.heard = reception.heard;
+    GetExitCodeProcess(process.Get(), &run.exitStatus);
+    return run;
+}
+}  // namespace
+
+// A worker that never started, or never said a word, ran none of the calls:
+// that is no answer about the machine (Wine under load sometimes fails a
+// start with error 1359, or the program's code never runs), so it is started
+// once more. One that said anything is never run again: its calls were made.
+void RunProbeIsolated(const std::vector<std::wstring>& args, ProbeReport& report) {
     Reception reception(report);
-    bool timedOut = false;
-    ReadWorker(reading.Get(), process.Get(), reception, timedOut);
-    if (reception.ended && !timedOut) return;
+    WorkerRun run = RunWorkerOnce(args, reception);
+    if (!run.heard && !run.timedOut) run = RunWorkerOnce(args, reception);
+    if (!run.started) {
+        NotStarted(report, run.startError);
+        return;
+    }
+    if (reception.ended && !run.timedOut) return;
     WorkerCrash crash = reception.exception.value_or(WorkerCrash{});
-    if (timedOut) {
+    if (run.timedOut) {
         crash.end = WorkerCrash::End::TimedOut;
         crash.code = WorkerTimeoutMs;
     } else if (!reception.exception) {
-        DWORD status = 0;
-        GetExitCodeProcess(process.Get(), &status);
         crash.end = WorkerCrash::End::Died;
-        crash.code = status;
+        crash.code = run.exitStatus;
     }
     crash.step = reception.step.empty() ? L"starting the worker process" : reception.step;
     report.crash = crash;
