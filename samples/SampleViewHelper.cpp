@@ -391,6 +391,7 @@ private:
 // violation a broken helper gives its host.
 [[maybe_unused]] void CrashHere() {
     static int* volatile nowhere = nullptr;
+    // NOLINTNEXTLINE(clang-analyzer-core.NullDereference): the fault is the point, raised in this module's code.
     *nowhere = 1;
 }
 

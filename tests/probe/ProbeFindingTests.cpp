@@ -218,8 +218,8 @@ std::string ZeroedCodeImage() {
     IMAGE_NT_HEADERS64 headers;
     std::memcpy(&headers, base + reinterpret_cast<const IMAGE_DOS_HEADER*>(base)->e_lfanew, sizeof headers);
     const auto* sections = reinterpret_cast<const IMAGE_SECTION_HEADER*>(
-        base + reinterpret_cast<const IMAGE_DOS_HEADER*>(base)->e_lfanew + offsetof(IMAGE_NT_HEADERS64, OptionalHeader) +
-        headers.FileHeader.SizeOfOptionalHeader);
+        base + reinterpret_cast<const IMAGE_DOS_HEADER*>(base)->e_lfanew +
+        offsetof(IMAGE_NT_HEADERS64, OptionalHeader) + headers.FileHeader.SizeOfOptionalHeader);
     for (WORD i = 0; i < headers.FileHeader.NumberOfSections; ++i) {
         const IMAGE_SECTION_HEADER& section = sections[i];
         if (rva < section.VirtualAddress || rva - section.VirtualAddress >= section.SizeOfRawData) continue;
@@ -926,7 +926,8 @@ const FindingCase kFindingCases[] = {
          a.MoveAway(SystemDirectoryPath("keltmmxx.dll"));
          a.Place(kMakerPackage + "keltmmxx.dll", ReadWholeFile(BinaryPath("keltmmxx.dll")));
          a.Save(HKEY_CLASSES_ROOT, kMakerClassKey);
-         SetRegistryText(HKEY_CLASSES_ROOT, kMakerClassKey + "\\InprocServer32", nullptr, kMakerPackage + "keltmmxx.dll");
+         SetRegistryText(HKEY_CLASSES_ROOT, kMakerClassKey + "\\InprocServer32", nullptr,
+                         kMakerPackage + "keltmmxx.dll");
      },
      ExitAllWell,
      {},
@@ -936,7 +937,8 @@ const FindingCase kFindingCases[] = {
      [](Arrangement& a) {
          a.MoveAway(SystemDirectoryPath("keltmmxx.dll"));
          a.Save(HKEY_CLASSES_ROOT, kMakerClassKey);
-         SetRegistryText(HKEY_CLASSES_ROOT, kMakerClassKey + "\\InprocServer32", nullptr, kMakerPackage + "keltmmxx.dll");
+         SetRegistryText(HKEY_CLASSES_ROOT, kMakerClassKey + "\\InprocServer32", nullptr,
+                         kMakerPackage + "keltmmxx.dll");
      },
      ExitCallFailed,
      {{"error", "vendor.libraryMissing"}},
@@ -1182,10 +1184,10 @@ const FindingTextCase kFindingTextCases[] = {
     {"RowZeroDriverStoreCopyMissing",
      {"           fix:      repair or reinstall the vendor's display driver package "
       "kelmdisp.inf_amd64_9a8b7c6d5e4f3a2b (its driver store folder " +
-          kMakerPackage.substr(0, kMakerPackage.size() - 1) +
-          "): install the vendor's display driver again, or find the package's published name (oemNN.inf) with "
-          "`pnputil /enum-drivers` and run `pnputil /add-driver oemNN.inf /install`; do not copy keltmmxx.dll "
-          "anywhere by hand"}},
+      kMakerPackage.substr(0, kMakerPackage.size() - 1) +
+      "): install the vendor's display driver again, or find the package's published name (oemNN.inf) with "
+      "`pnputil /enum-drivers` and run `pnputil /add-driver oemNN.inf /install`; do not copy keltmmxx.dll "
+      "anywhere by hand"}},
     {"ServerPathNamesAFolder", {"           evidence: the file: \"C:\\windows\" (a folder, not a file)"}},
     {"ServerPathOf4000Characters",
      {"           evidence: HKCR\\" + kInprocKey + " default value = \"" + kLongServerPath.substr(0, 150) +
@@ -1195,7 +1197,8 @@ const FindingTextCase kFindingTextCases[] = {
       "           evidence: the worker process crashed with exception 0xC0000005 (an access violation)"}},
     {"ServerLockedByAnotherProgram",
      {"           evidence: the file: \"C:\\locked\\keltmpxx.dll\" (file present, cannot be opened: 0x80070020 "
-      "(" + SystemMessage(HRESULT_FROM_WIN32(ERROR_SHARING_VIOLATION)) + "))"}},
+      "(" +
+      SystemMessage(HRESULT_FROM_WIN32(ERROR_SHARING_VIOLATION)) + "))"}},
     // Run from a folder without keltmpxx.dll: the probe knows no copy.
     {"ClassNotRegisteredSeenFromAFolderWithoutTheDll",
      {"           fix:      regsvr32 \"<folder>\\keltmpxx.dll\", <folder> being where "
@@ -1259,8 +1262,8 @@ public:
         EXPECT_EQ(RegGetKeySecurity(key, DACL_SECURITY_INFORMATION, saved.data(), &size), ERROR_SUCCESS);
         PSECURITY_DESCRIPTOR denying = nullptr;
         // Everyone: reading denied, everything else allowed.
-        EXPECT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorA("D:(D;;KR;;;WD)(A;;KA;;;WD)",
-                                                                         SDDL_REVISION_1, &denying, nullptr));
+        EXPECT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorA("D:(D;;KR;;;WD)(A;;KA;;;WD)", SDDL_REVISION_1,
+                                                                         &denying, nullptr));
         EXPECT_EQ(RegSetKeySecurity(key, DACL_SECURITY_INFORMATION, denying), ERROR_SUCCESS);
         LocalFree(denying);
         HKEY probe = nullptr;
@@ -1339,7 +1342,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, ProbeDeniedRead, testing::ValuesIn(kDeniedCases)
 // The copy every fix by registering names, for each kind of registered copy
 // and copy beside the probe: this release's before a newer one, the
 // registered before the one beside the probe, never an older one.
-enum class Copy { None, Older, Same, Newer };
+enum class Copy {
+    None,
+    Older,
+    Same,
+    Newer
+};
 
 struct TargetCase {
     const char* label;
@@ -1388,7 +1396,8 @@ TEST_P(ProbeRegistrationTarget, FixNamesTheCopyTheRuleNames) {
     Arrangement a;
     const std::string registered = "C:\\registered\\keltmpxx.dll";
     const std::string beside = std::string(kOtherProbeFolder) + "\\keltmpxx.dll";
-    a.Place(std::string(kOtherProbeFolder) + "\\viewhelper-probe.exe", ReadWholeFile(BinaryPath("viewhelper-probe.exe")));
+    a.Place(std::string(kOtherProbeFolder) + "\\viewhelper-probe.exe",
+            ReadWholeFile(BinaryPath("viewhelper-probe.exe")));
     if (c.beside != Copy::None) a.Place(beside, CopyImage(c.beside));
     if (c.registered != Copy::None) {
         RegisterCopy(a, registered, CopyImage(c.registered));

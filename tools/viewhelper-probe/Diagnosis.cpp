@@ -277,7 +277,8 @@ ClassRegistration ReadClassRegistration(const CLSID& clsid) {
     registration.registered = true;
     registration.serverValue = ReadValue(server.Get(), nullptr);
     std::optional<std::wstring> path = ReadText(server.Get(), nullptr);
-    if (!path && registration.serverValue && registration.serverValue->type == REG_BINARY) path = ReadBinaryText(server.Get());
+    if (!path && registration.serverValue && registration.serverValue->type == REG_BINARY)
+        path = ReadBinaryText(server.Get());
     if (path && !path->empty()) {
         registration.server = DescribeFile(LoaderPath(*path));
         registration.serverPathLength = registration.server->path.size();
@@ -375,8 +376,8 @@ bool SameBytes(const FileFacts& a, const FileFacts& b) {
     if (!a.exists || !b.exists || a.openError || b.openError || a.image.fileSize != b.image.fileSize) return false;
     UniqueFileHandle files[2];
     for (int i = 0; i < 2; ++i) {
-        files[i].Reset(CreateFileW((i ? b : a).path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        files[i].Reset(CreateFileW((i ? b : a).path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
         if (!files[i]) return false;
     }
     std::vector<BYTE> blocks[2] = {std::vector<BYTE>(1 << 16), std::vector<BYTE>(1 << 16)};

@@ -81,7 +81,7 @@ struct ClassRegistration {
     std::optional<std::wstring> treatAs;         // the TreatAs key's default value
     std::optional<std::wstring> autoTreatAs;     // the AutoTreatAs key's default value
     ClassPlacement placement;
-    bool registered32Bit = false;  // HKLM\Software\Classes\Wow6432Node\CLSID\{clsid} is there
+    bool registered32Bit = false;            // HKLM\Software\Classes\Wow6432Node\CLSID\{clsid} is there
     std::optional<size_t> serverPathLength;  // the characters of the path the loader is given
 };
 
@@ -94,7 +94,7 @@ struct ProgIdRegistration {
     bool clsidKey = false;  // the CLSID subkey is there
     std::optional<std::wstring> clsid;
     std::optional<std::wstring> curVer;
-    bool curVerTargetPresent = false;           // HKCR\<CurVer> is there
+    bool curVerTargetPresent = false;               // HKCR\<CurVer> is there
     std::optional<std::wstring> curVerTargetClsid;  // the CLSID that ProgID names
 };
 

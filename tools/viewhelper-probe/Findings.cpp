@@ -365,8 +365,8 @@ private:
         if (server.path.size() >= MAX_PATH) {
             Finding& finding = Add("class.serverPathTooLong", Severity::Error, FindingScope::Class,
                                    L"the server path is " + std::to_wstring(server.path.size()) +
-                                       L" characters long, past the loader's limit of " + std::to_wstring(MAX_PATH - 1) +
-                                       L": the file is there, but COM cannot load it",
+                                       L" characters long, past the loader's limit of " +
+                                       std::to_wstring(MAX_PATH - 1) + L": the file is there, but COM cannot load it",
                                    {});
             finding.evidence = {stored, FileEvidence(L"the file:", server)};
             if (target) {
@@ -656,8 +656,7 @@ private:
         // A missing server the type library shares is the server's finding.
         if (server && !server->exists && library.file && SameFile(*library.file, *server)) return;
         if (serverThere) evidence.push_back(FileEvidence(L"class server", *server));
-        if (library.win64 &&
-            (!library.win64->exists || (serverThere && !SameFile(*library.win64, *server)))) {
+        if (library.win64 && (!library.win64->exists || (serverThere && !SameFile(*library.win64, *server)))) {
             CheckStaleWin64(evidence);
             return;
         }
@@ -677,8 +676,7 @@ private:
         }
         // A 64-bit host reads win64; the other entry, when both are there,
         // must name the same file.
-        if (library.win64 && library.win32 &&
-            (!library.win32->exists || !SameFile(*library.win32, *library.win64))) {
+        if (library.win64 && library.win32 && (!library.win32->exists || !SameFile(*library.win32, *library.win64))) {
             AddRegistering("typeLibrary.platformEntryWrong", Severity::Warning, FindingScope::TypeLibrary,
                            L"the type library's win32 entry names another file than its win64 entry")
                 .evidence = evidence;
@@ -749,10 +747,12 @@ private:
     std::wstring VendorPackageStep(const VendorDiagnosis& vendor, const std::wstring& path) const {
         std::wstring package = DriverStorePackage(path);
         if (!package.empty()) {
-            return L"repair or reinstall the vendor's display driver package " + package + L" (its driver store folder " +
-                   FolderOf(path) + L"): install the vendor's display driver again, or find the package's published "
+            return L"repair or reinstall the vendor's display driver package " + package +
+                   L" (its driver store folder " + FolderOf(path) +
+                   L"): install the vendor's display driver again, or find the package's published "
                    L"name (oemNN.inf) with `pnputil /enum-drivers` and run `pnputil /add-driver oemNN.inf /install`; "
-                   L"do not copy " + vendor.library + L" anywhere by hand";
+                   L"do not copy " +
+                   vendor.library + L" anywhere by hand";
         }
         return L"repair or reinstall the vendor's display driver package, which installs " + vendor.library +
                L" and registers its class; do not copy the file in by hand";
@@ -779,19 +779,22 @@ private:
     void CheckVendorLibrary(const VendorDiagnosis& vendor) {
         const FileFacts& library = *vendor.helperClass.server;
         std::wstring step = VendorPackageStep(vendor, library.path);
-        std::vector<std::wstring> evidence = {FileEvidence(ClassKey(vendor.helperClass) + L"\\InprocServer32 =", library)};
+        std::vector<std::wstring> evidence = {
+            FileEvidence(ClassKey(vendor.helperClass) + L"\\InprocServer32 =", library)};
         if (!library.exists) {
             AddVendor(vendor, "vendor.libraryMissing",
-                      L"the file the class of " + vendor.library + L" is registered to is not there, so COM cannot "
-                      L"load the helper",
+                      L"the file the class of " + vendor.library +
+                          L" is registered to is not there, so COM cannot "
+                          L"load the helper",
                       {}, step)
                 .evidence = evidence;
         } else if (library.openError) {
             AddVendor(vendor, "vendor.libraryUnreadable",
                       L"the file the class of " + vendor.library + L" is registered to cannot be opened (" +
                           SystemAnswer(*library.openError) + L"), so the loader cannot load it either",
-                      {}, L"end or reconfigure whatever holds or guards " + library.path + L" (" +
-                              SystemAnswer(*library.openError) + L"); if it stays so, " + step)
+                      {},
+                      L"end or reconfigure whatever holds or guards " + library.path + L" (" +
+                          SystemAnswer(*library.openError) + L"); if it stays so, " + step)
                 .evidence = evidence;
         } else if (vendor.imageKind != ImageKind::Image64 || !library.image.whole) {
             AddVendor(vendor, "vendor.libraryNot64Bit",
@@ -821,8 +824,9 @@ private:
         if (!served || !served->exists || !system.exists || SameFile(*served, system)) return;
         if (vendor.systemCopySame) return;
         Add("vendor.systemCopyDiffers", Severity::Warning, FindingScope::Vendor,
-            L"the system directory holds another " + vendor.library + L" than the one COM loads for the class: "
-            L"`regsvr32 keltmpxx.dll` registers the system directory's copy and so points the class back at it",
+            L"the system directory holds another " + vendor.library +
+                L" than the one COM loads for the class: "
+                L"`regsvr32 keltmpxx.dll` registers the system directory's copy and so points the class back at it",
             {},
             L"none for hosts today; before registering keltmpxx.dll again, remove the stale " + system.path +
                 L" the way it came (the package that put it there), or " + VendorPackageStep(vendor, served->path))
@@ -860,7 +864,8 @@ private:
         AddVendor(vendor, noClass ? "vendor.servesNoClass" : "vendor.classObjectFails",
                   noClass ? vendor.library +
                                 L" has the exports of a helper library but gives no class object for its helper "
-                                L"class (" + answer + L"): it is not the vendor's helper library"
+                                L"class (" +
+                                answer + L"): it is not the vendor's helper library"
                           : vendor.library + L" fails when asked for its helper class's class object (" + answer +
                                 L" " + SystemAnswer(hr) + L"): the vendor's library cannot start its helper",
                   {}, VendorPackageStep(vendor, vendor.helperClass.server->path))
@@ -904,8 +909,7 @@ private:
                        L"this release's: report it with this report; meanwhile register a whole copy of release " +
                            diagnosis.probeVersion + L" from its package")
                  : Add("probe.callCrashed", Severity::Error, FindingScope::Class,
-                       L"the probe's worker process did not finish: it was " + crash.step + L" and " + how,
-                       {},
+                       L"the probe's worker process did not finish: it was " + crash.step + L" and " + how, {},
                        crash.end == WorkerCrash::End::NotStarted
                            ? std::wstring(L"none on the installation: the probe could not start its worker; run it "
                                           L"again, and if it stays so, report it with this report")
@@ -995,8 +999,8 @@ const Finding* FirstError(const std::vector<Finding>& findings, FindingScope sco
 }
 }  // namespace
 
-std::vector<Finding> FindingsOf(const Diagnosis& diagnosis, const std::vector<DisplayDevice>& devices,
-                                HRESULT createHr, const std::optional<WorkerCrash>& crash) {
+std::vector<Finding> FindingsOf(const Diagnosis& diagnosis, const std::vector<DisplayDevice>& devices, HRESULT createHr,
+                                const std::optional<WorkerCrash>& crash) {
     return FindingList(diagnosis, devices, createHr).Collect(crash);
 }
 

@@ -43,11 +43,16 @@ struct Finding {
 // A worker process of the probe that did not finish its calls: the step it
 // was in and how it ended.
 struct WorkerCrash {
-    std::wstring step;             // as the worker named it, e.g. "GetConnectedIDs(flags 0) on device [0], count"
-    enum class End { Exception, Died, TimedOut, NotStarted } end = End::Died;
-    DWORD code = 0;                // the exception code, the exit status, or the start's error
-    std::wstring module;           // the module the exception address lies in, when known
-    ULONGLONG offset = 0;          // the address's offset in it
+    std::wstring step;  // as the worker named it, e.g. "GetConnectedIDs(flags 0) on device [0], count"
+    enum class End {
+        Exception,
+        Died,
+        TimedOut,
+        NotStarted
+    } end = End::Died;
+    DWORD code = 0;        // the exception code, the exit status, or the start's error
+    std::wstring module;   // the module the exception address lies in, when known
+    ULONGLONG offset = 0;  // the address's offset in it
 };
 
 // The findings of a diagnosis, class first, then the ProgIDs, the type
@@ -55,8 +60,8 @@ struct WorkerCrash {
 // each with the vendor row the proxy routes it to; createHr is how the
 // probe's own creation of the class went, so that a registration that works
 // on this machine is not reported as failing.
-std::vector<Finding> FindingsOf(const Diagnosis& diagnosis, const std::vector<DisplayDevice>& devices,
-                                HRESULT createHr, const std::optional<WorkerCrash>& crash);
+std::vector<Finding> FindingsOf(const Diagnosis& diagnosis, const std::vector<DisplayDevice>& devices, HRESULT createHr,
+                                const std::optional<WorkerCrash>& crash);
 
 // A failed call of a vendor row that nothing in the registry or the files
 // explains: the helper itself answered so.

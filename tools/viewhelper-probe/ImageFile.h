@@ -14,10 +14,10 @@
 
 // What the headers say and whether the file holds all they describe.
 struct ImageFacts {
-    int bits = 0;               // 0: no PE image; 32 or 64
-    bool whole = false;         // every section's raw data lies inside the file
-    ULONGLONG fileSize = 0;     // bytes
-    ULONGLONG neededSize = 0;   // where the last section's raw data ends
+    int bits = 0;              // 0: no PE image; 32 or 64
+    bool whole = false;        // every section's raw data lies inside the file
+    ULONGLONG fileSize = 0;    // bytes
+    ULONGLONG neededSize = 0;  // where the last section's raw data ends
     // The exported names of a whole 64-bit image; none when its export table
     // cannot be read. An image without one gives an empty list.
     std::optional<std::vector<std::string>> exports;

@@ -64,8 +64,8 @@ void Unexplained(std::vector<UnexplainedFailure>& failures, std::optional<UINT32
     if (call.failed && !call.explainedBy && !call.crashed) failures.push_back({row, name, call.hr});
 }
 
-void UnexplainedInQuery(std::vector<UnexplainedFailure>& failures, std::optional<UINT32> row,
-                        const std::wstring& name, const IdQuery& query) {
+void UnexplainedInQuery(std::vector<UnexplainedFailure>& failures, std::optional<UINT32> row, const std::wstring& name,
+                        const IdQuery& query) {
     Unexplained(failures, row, name + L", count", query.countCall);
     if (query.listAsked) Unexplained(failures, row, name + L", list", query.listCall);
 }

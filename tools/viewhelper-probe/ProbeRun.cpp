@@ -85,11 +85,9 @@ void ChangeTopology(Steps& steps, IViewHelper* proxy, TopologyChangeReport& chan
     ULONG* list = targets.empty() ? &none : targets.data();
     std::wstring name = change.adapterName;
     Make(steps, L"SetActiveTopology", change.setCall.hr, [&] {
-        return proxy->SetActiveTopology(name.data(), change.request.sourceId, static_cast<ULONG>(targets.size()),
-                                        list);
+        return proxy->SetActiveTopology(name.data(), change.request.sourceId, static_cast<ULONG>(targets.size()), list);
     });
-    QueryActiveTopology(steps, L"after the change: ", change.after, proxy, change.adapterName,
-                        change.request.sourceId);
+    QueryActiveTopology(steps, L"after the change: ", change.after, proxy, change.adapterName, change.request.sourceId);
 }
 
 const DisplayDevice* DeviceAt(const std::vector<DeviceReport>& devices, ULONG index) {
@@ -153,7 +151,6 @@ bool ResolveTopologyAdapter(const TopologyChange& change, const std::vector<Devi
     resolved.match = MatchAdapterName(resolved.adapterName, DisplayDevicesOf(devices));
     return true;
 }
-
 
 void RunProbe(const ProbeOptions& options, ProbeReport& report, ProbeSteps& sink) {
     Steps steps{sink, report};

@@ -455,7 +455,11 @@ void RunProbeIsolated(const std::vector<std::wstring>& args, ProbeReport& report
 
 int RunProbeWorker(const std::vector<std::wstring>& args) {
     if (args.empty()) return ExitUsage;
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): the probe hands its pipe's handle value over as a number.
     Channel = reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(std::wcstoull(args[0].c_str(), nullptr, 10)));
+    // Only the probe starts a worker, handing it its pipe; anything else is
+    // a command line the probe does not take.
+    if (GetFileType(Channel) != FILE_TYPE_PIPE) return ExitUsage;
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
     SetUnhandledExceptionFilter(ReportUnhandled);
     ProbeOptions options;

@@ -221,7 +221,8 @@ void WriteFindings(TextLines& out, const std::vector<Finding>& findings, const s
             const std::wstring& command = finding.commands[i];
             auto earlier = std::find_if(given.begin(), given.end(), [&](const auto& g) { return g.first == command; });
             std::wstring line = earlier == given.end() ? command : L"the same command as " + earlier->second;
-            if (earlier == given.end()) given.emplace_back(command, L"finding " + WidenAcpString(finding.id) + L" above");
+            if (earlier == given.end())
+                given.emplace_back(command, L"finding " + WidenAcpString(finding.id) + L" above");
             out.Line(std::wstring(i ? L"           then:     " : L"           fix:      ") + line);
         }
     }
@@ -264,7 +265,8 @@ std::wstring TextReport(const ProbeReport& report) {
     out.Line(L"Display devices (" + Number(static_cast<unsigned long>(report.devices.size())) + L"):");
     for (const DeviceReport& device : report.devices) WriteDevice(out, report, device);
 
-    if (report.topologyChange && report.answered && report.topologyChange->asked) WriteTopologyChange(out, report, *report.topologyChange);
+    if (report.topologyChange && report.answered && report.topologyChange->asked)
+        WriteTopologyChange(out, report, *report.topologyChange);
     if (report.commit) {
         out.Blank();
         out.Line(L"Commit: " + Answer(report.commit->hr));
