@@ -387,11 +387,12 @@ private:
     volatile LONG refCount = 0;
 };
 
-// A write through a null pointer the compiler cannot prove null: the access
-// violation a broken helper gives its host.
+// A write to the first page of the address space, which is never mapped:
+// the access violation a broken helper gives its host, in every build (a
+// null pointer would be the undefined-behaviour build's trap instead).
 [[maybe_unused]] void CrashHere() {
-    static int* volatile nowhere = nullptr;
-    // NOLINTNEXTLINE(clang-analyzer-core.NullDereference): the fault is the point, raised in this module's code.
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): an address no allocation can have is the point.
+    static int* volatile nowhere = reinterpret_cast<int*>(sizeof(int));
     *nowhere = 1;
 }
 
