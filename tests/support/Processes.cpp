@@ -81,7 +81,14 @@ ProcessResult RunCapturingOutput(const std::wstring& commandLine) {
     PROCESS_INFORMATION info{};
     std::vector<wchar_t> line(commandLine.begin(), commandLine.end());
     line.push_back(L'\0');
-    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info)) {
+    // Wine under load sometimes refuses a start with ERROR_INTERNAL_ERROR
+    // before the program runs: no answer of the program's, so the start is
+    // tried once more.
+    BOOL created = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info);
+    if (!created && GetLastError() == ERROR_INTERNAL_ERROR) {
+        created = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info);
+    }
+    if (!created) {
         ADD_FAILURE() << "cannot start " << Narrow(commandLine) << ": error " << GetLastError();
         return result;
     }
