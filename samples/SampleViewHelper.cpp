@@ -17,8 +17,16 @@
 #ifndef SAMPLE_VENDOR
 #error "SAMPLE_VENDOR must name the vendor (0 maker, 1 Intel)"
 #endif
+// The broken helpers a support desk meets, built from the same source for
+// the probe's tests: 0 none, 1 a crash in the class factory's
+// CreateInstance, 2 a crash in DllGetClassObject, 3 a class object refused
+// with E_OUTOFMEMORY.
+#ifndef SAMPLE_FAULT
+#define SAMPLE_FAULT 0
+#endif
 
 namespace {
+constexpr int Fault = SAMPLE_FAULT;
 constexpr SampleVendor Vendor = static_cast<SampleVendor>(SAMPLE_VENDOR);
 constexpr const CLSID& HelperClsid = Vendor == SampleVendor::Maker ? CLSID_MakerViewHelper : CLSID_IntelViewHelper;
 constexpr const char* HelperDescription = Vendor == SampleVendor::Maker ? "Maker sample view helper"
@@ -379,6 +387,15 @@ private:
     volatile LONG refCount = 0;
 };
 
+// A write to the first page of the address space, which is never mapped:
+// the access violation a broken helper gives its host, in every build (a
+// null pointer would be the undefined-behaviour build's trap instead).
+[[maybe_unused]] void CrashHere() {
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): an address no allocation can have is the point.
+    static int* volatile nowhere = reinterpret_cast<int*>(sizeof(int));
+    *nowhere = 1;
+}
+
 class SampleClassFactory final : public IClassFactory {
 public:
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
@@ -396,6 +413,7 @@ public:
         if (!ppv) return E_POINTER;
         *ppv = nullptr;
         if (pUnkOuter) return CLASS_E_NOAGGREGATION;
+        if constexpr (Fault == 1) CrashHere();
         if (FAILED(Control->createResult)) return Control->createResult;
         auto* helper = new (std::nothrow) SampleViewHelper();
         if (!helper) return E_OUTOFMEMORY;
@@ -479,6 +497,8 @@ STDAPI DllGetClassObject(REFCLSID rclsid, REFIID riid, void** ppv) {
     if (!ppv) return E_POINTER;
     *ppv = nullptr;
     if (!IsEqualCLSID(rclsid, HelperClsid)) return CLASS_E_CLASSNOTAVAILABLE;
+    if constexpr (Fault == 2) CrashHere();
+    if constexpr (Fault == 3) return E_OUTOFMEMORY;
     return ClassFactory.QueryInterface(riid, ppv);
 }
 

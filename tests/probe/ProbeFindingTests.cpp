@@ -4,6 +4,7 @@
 #include "ProbeHarness.h"
 
 #include <windows.h>
+#include <sddl.h>
 #include <gtest/gtest.h>
 
 namespace {
@@ -18,29 +19,64 @@ std::string ReadWholeFile(const std::string& path) {
     return bytes;
 }
 
-// A file put in place for one case, in a folder made for it if there was none;
-// both go with the object.
+// A file put in place for one case, in folders made for it where there were
+// none; all go with the object.
 class PlacedFile {
 public:
+    // Written through the \\?\ form, so that a path past the loader's limit
+    // can be made too.
     PlacedFile(std::string path, const std::string& bytes) : path(std::move(path)) {
-        std::string folder = this->path.substr(0, this->path.find_last_of('\\'));
-        madeFolder = CreateDirectoryA(folder.c_str(), nullptr) != 0;
-        FILE* file = std::fopen(this->path.c_str(), "wb");
-        EXPECT_NE(file, nullptr) << "cannot write " << this->path;
-        if (!file) return;
-        EXPECT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), file), bytes.size());
-        std::fclose(file);
+        for (size_t slash = this->path.find('\\', 3); slash != std::string::npos;
+             slash = this->path.find('\\', slash + 1)) {
+            std::wstring folder = Long(this->path.substr(0, slash));
+            if (CreateDirectoryW(folder.c_str(), nullptr)) madeFolders.push_back(folder);
+        }
+        HANDLE file = CreateFileW(Long(this->path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+        EXPECT_NE(file, INVALID_HANDLE_VALUE) << "cannot write " << this->path;
+        if (file == INVALID_HANDLE_VALUE) return;
+        DWORD written = 0;
+        EXPECT_TRUE(WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr));
+        EXPECT_EQ(written, bytes.size());
+        CloseHandle(file);
     }
     ~PlacedFile() {
-        EXPECT_TRUE(DeleteFileA(path.c_str())) << "cannot remove " << path;
-        if (madeFolder) RemoveDirectoryA(path.substr(0, path.find_last_of('\\')).c_str());
+        EXPECT_TRUE(DeleteFileW(Long(path).c_str())) << "cannot remove " << path;
+        for (auto folder = madeFolders.rbegin(); folder != madeFolders.rend(); ++folder) {
+            RemoveDirectoryW(folder->c_str());
+        }
     }
     PlacedFile(const PlacedFile&) = delete;
     PlacedFile& operator=(const PlacedFile&) = delete;
 
 private:
+    static std::wstring Long(const std::string& path) { return L"\\\\?\\" + Widen(path); }
+
     std::string path;
-    bool madeFolder = false;
+    std::vector<std::wstring> madeFolders;
+};
+
+// A file held open by this process without sharing, as another program that
+// locks it holds it.
+class LockedFile {
+public:
+    explicit LockedFile(const std::string& path)
+        : handle(CreateFileA(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)) {
+        EXPECT_NE(handle, INVALID_HANDLE_VALUE) << "cannot lock " << path;
+    }
+    ~LockedFile() {
+        if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+    }
+    LockedFile(const LockedFile&) = delete;
+    LockedFile& operator=(const LockedFile&) = delete;
+
+private:
+    HANDLE handle;
+};
+
+// The row-0 helper's scripts put back after the case.
+struct ScriptedHelper {
+    ~ScriptedHelper() { ProbeTest::Maker().Reset(); }
 };
 
 void DeleteRegistryValue(HKEY root, const std::string& path, const char* name) {
@@ -52,6 +88,8 @@ struct Arrangement {
     std::vector<std::unique_ptr<SavedRegistryTree>> saved;
     std::vector<std::unique_ptr<FileMovedAway>> moved;
     std::vector<std::unique_ptr<PlacedFile>> placed;
+    std::vector<std::unique_ptr<LockedFile>> locked;
+    std::optional<ScriptedHelper> scripted;
 
     void Save(HKEY root, const std::string& path) { saved.push_back(std::make_unique<SavedRegistryTree>(root, path)); }
     void Remove(HKEY root, const std::string& path) {
@@ -62,7 +100,20 @@ struct Arrangement {
     void Place(const std::string& path, const std::string& bytes) {
         placed.push_back(std::make_unique<PlacedFile>(path, bytes));
     }
+    void Lock(const std::string& path) { locked.push_back(std::make_unique<LockedFile>(path)); }
 };
+
+// Where a driver package's files run from: a folder of the driver store.
+// The system's words for an answer, as the probe quotes them.
+std::string SystemMessage(HRESULT hr) {
+    std::string text = AnswerText(hr, "");
+    size_t open = text.find('(');
+    return open == std::string::npos ? std::string() : text.substr(open + 1, text.size() - open - 2);
+}
+
+const std::string kDriverStore = "C:\\windows\\system32\\DriverStore\\FileRepository\\";
+const std::string kOurPackage = kDriverStore + "keltmpxx.inf_amd64_3f2e1d0c4b5a6978\\";
+const std::string kMakerPackage = kDriverStore + "kelmdisp.inf_amd64_9a8b7c6d5e4f3a2b\\";
 
 const std::string kInprocKey = kClassKey + "\\InprocServer32";
 const std::string kIntelInprocKey = kIntelClassKey + "\\InprocServer32";
@@ -152,6 +203,74 @@ std::string ThirtyTwoBitImage() {
     if (magic + 2 < image.size()) image.replace(magic, 2, std::string("\x0B\x01", 2));
     return image;
 }
+
+// keltmpxx.dll with the code of DllUnregisterServer zeroed: same size, same
+// version, a function no run of the probe calls, so only the image tells.
+std::string ZeroedCodeImage() {
+    std::string image = ReadWholeFile(BinaryPath("keltmpxx.dll"));
+    LoadedLibrary loaded(BinaryPath("keltmpxx.dll"), DONT_RESOLVE_DLL_REFERENCES);
+    auto* base = reinterpret_cast<const BYTE*>(loaded.Get());
+    const BYTE* entry = base ? reinterpret_cast<const BYTE*>(GetProcAddress(loaded.Get(), "DllUnregisterServer"))
+                             : nullptr;
+    EXPECT_NE(entry, nullptr) << "no DllUnregisterServer in keltmpxx.dll";
+    if (!entry) return image;
+    auto rva = static_cast<DWORD>(entry - base);
+    IMAGE_NT_HEADERS64 headers;
+    std::memcpy(&headers, base + reinterpret_cast<const IMAGE_DOS_HEADER*>(base)->e_lfanew, sizeof headers);
+    const auto* sections = reinterpret_cast<const IMAGE_SECTION_HEADER*>(
+        base + reinterpret_cast<const IMAGE_DOS_HEADER*>(base)->e_lfanew +
+        offsetof(IMAGE_NT_HEADERS64, OptionalHeader) + headers.FileHeader.SizeOfOptionalHeader);
+    for (WORD i = 0; i < headers.FileHeader.NumberOfSections; ++i) {
+        const IMAGE_SECTION_HEADER& section = sections[i];
+        if (rva < section.VirtualAddress || rva - section.VirtualAddress >= section.SizeOfRawData) continue;
+        size_t offset = section.PointerToRawData + (rva - section.VirtualAddress);
+        if (offset + 16 <= image.size()) image.replace(offset, 16, std::string(16, '\0'));
+        return image;
+    }
+    ADD_FAILURE() << "DllUnregisterServer lies in no section";
+    return image;
+}
+
+std::string TruncatedImage() {
+    std::string image = ReadWholeFile(BinaryPath("keltmpxx.dll"));
+    return image.substr(0, image.size() / 2);
+}
+
+std::string ShortPath(const std::string& path) {
+    char shortPath[MAX_PATH] = {};
+    DWORD length = GetShortPathNameA(path.c_str(), shortPath, MAX_PATH);
+    EXPECT_TRUE(length > 0 && length < MAX_PATH) << "no short name for " << path;
+    EXPECT_STRNE(shortPath, path.c_str()) << "the short name is the long one: the case shows nothing";
+    return shortPath;
+}
+
+// A path of more than 260 characters, each folder within the file system's
+// limit.
+std::string LongPath() {
+    std::string path = "C:\\deep";
+    for (int i = 0; i < 3; ++i) path += "\\" + std::string(90, static_cast<char>('a' + i));
+    return path + "\\keltmpxx.dll";
+}
+
+// A file made longer with nothing after its image, as a helper with large
+// resources or an overlay is: the loader reads what its headers name.
+void Extend(const std::string& path, LONGLONG size) {
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE) << path;
+    LARGE_INTEGER end;
+    end.QuadPart = size;
+    EXPECT_TRUE(SetFilePointerEx(file, end, nullptr, FILE_BEGIN) && SetEndOfFile(file)) << path;
+    CloseHandle(file);
+}
+
+// The system directory's row-0 library swapped for a file of the build.
+void ReplaceRowZeroLibrary(Arrangement& a, const char* builtFile) {
+    a.MoveAway(SystemDirectoryPath("keltmmxx.dll"));
+    a.Place(SystemDirectoryPath("keltmmxx.dll"), ReadWholeFile(BinaryPath(builtFile)));
+}
+
+// A stored value far longer than a line: the report cuts it and says how long it is.
+const std::string kLongServerPath = "C:\\" + std::string(3997, 'a');
 
 const char* const kOtherProbeFolder = "C:\\probe-elsewhere";
 
@@ -446,6 +565,99 @@ const FindingCase kFindingCases[] = {
      {{"error", "class.notRegistered"}, {"warning", "class.perUserRegistration"}},
      nullptr,
      kHealthy},
+    // Files as the loader sees them.
+    {"ServerWithZeroedCode",
+     [](Arrangement& a) { RegisterCopy(a, "C:\\zeroed\\keltmpxx.dll", ZeroedCodeImage()); },
+     ExitInstallationFault,
+     {{"error", "class.serverModified"}},
+     nullptr,
+     kHealthy},
+    {"ServerTruncated",
+     [](Arrangement& a) { RegisterCopy(a, "C:\\truncated\\keltmpxx.dll", TruncatedImage()); },
+     ExitCallFailed,
+     {{"error", "class.serverNotImage"}},
+     "class.serverNotImage",
+     kHealthy},
+    {"GenuineCopyUnderAnotherName",
+     [](Arrangement& a) { RegisterCopy(a, "C:\\renamed\\viewhelper.dll", ReadWholeFile(BinaryPath("keltmpxx.dll"))); },
+     ExitAllWell,
+     {},
+     nullptr,
+     std::nullopt},
+    // The type library names the server by its 8.3 name: one file.
+    {"TypeLibraryNamesTheServerByItsShortName",
+     [](Arrangement& a) {
+         RegisterCopy(a, "C:\\a folder with a long name\\keltmpxx.dll", ReadWholeFile(BinaryPath("keltmpxx.dll")));
+         SetRegistryText(HKEY_CLASSES_ROOT, kTypeLibraryEntries + "\\win32", nullptr,
+                         ShortPath("C:\\a folder with a long name\\keltmpxx.dll"));
+     },
+     ExitAllWell,
+     {},
+     nullptr,
+     std::nullopt},
+    {"ServerLockedByAnotherProgram",
+     [](Arrangement& a) {
+         RegisterCopy(a, "C:\\locked\\keltmpxx.dll", ReadWholeFile(BinaryPath("keltmpxx.dll")));
+         a.Lock("C:\\locked\\keltmpxx.dll");
+     },
+     ExitCallFailed,
+     {{"error", "class.serverUnreadable"}},
+     "class.serverUnreadable",
+     std::nullopt},
+    {"ServerPathOf4000Characters",
+     [](Arrangement& a) {
+         a.Save(HKEY_CLASSES_ROOT, kClassKey);
+         SetServer(kLongServerPath);
+     },
+     ExitCallFailed,
+     {{"error", "class.serverMissing"}},
+     "class.serverMissing",
+     kHealthy},
+    {"ServerPathNamesAFolder",
+     [](Arrangement& a) {
+         a.Save(HKEY_CLASSES_ROOT, kClassKey);
+         SetServer("C:\\windows");
+     },
+     ExitCallFailed,
+     {{"error", "class.serverMissing"}},
+     "class.serverMissing",
+     kHealthy},
+    // A bare name is looked for where hosts' loaders look, not beside the
+    // probe (whose own worker found the build's copy there).
+    {"ServerAsABareName",
+     [](Arrangement& a) {
+         a.Save(HKEY_CLASSES_ROOT, kClassKey);
+         SetServer("keltmpxx.dll");
+     },
+     ExitInstallationFault,
+     {{"error", "class.serverMissing"}},
+     nullptr,
+     kHealthy},
+    {"ServerPathPastTheLoaderLimit",
+     [](Arrangement& a) { RegisterCopy(a, LongPath(), ReadWholeFile(BinaryPath("keltmpxx.dll"))); },
+     ExitCallFailed,
+     {{"error", "class.serverPathTooLong"}},
+     "class.serverPathTooLong",
+     kHealthy},
+    // COM read the UTF-16 path from a REG_BINARY and created the class.
+    {"ServerPathAsUtf16Binary",
+     [](Arrangement& a) {
+         a.Save(HKEY_CLASSES_ROOT, kClassKey);
+         SetRegistryValue(kInprocKey, nullptr, REG_BINARY, Widen(BinaryPath("keltmpxx.dll")));
+     },
+     ExitAllWell,
+     {{"warning", "class.serverValueType"}},
+     nullptr,
+     kHealthy},
+    {"TreatAsTheClassItself",
+     [](Arrangement& a) {
+         a.Save(HKEY_CLASSES_ROOT, kClassKey);
+         SetRegistryText(HKEY_CLASSES_ROOT, kClassKey + "\\TreatAs", nullptr, GuidText(CLSID_ViewHelper));
+     },
+     ExitAllWell,
+     {{"warning", "class.treatAsSelf"}},
+     nullptr,
+     kHealthy},
     // The ProgIDs.
     {"VersionIndependentProgIdMissing",
      [](Arrangement& a) { a.Remove(HKEY_CLASSES_ROOT, kIndependentProgId); },
@@ -508,6 +720,49 @@ const FindingCase kFindingCases[] = {
      {{"warning", "progId.curVerMissing"}},
      nullptr,
      kHealthy},
+    {"ProgIdClsidWithANonHexCharacter",
+     [](Arrangement& a) {
+         a.Save(HKEY_CLASSES_ROOT, kIndependentProgId);
+         std::string clsid = GuidText(CLSID_ViewHelper);
+         clsid[clsid.size() - 2] = 'G';
+         SetRegistryText(HKEY_CLASSES_ROOT, kIndependentProgId + "\\CLSID", nullptr, clsid);
+     },
+     ExitInstallationFault,
+     {{"error", "progId.clsidMalformed"}},
+     nullptr,
+     kHealthy},
+    // CLSIDFromString reads either letter case.
+    {"ProgIdClsidInLowerCase",
+     [](Arrangement& a) {
+         a.Save(HKEY_CLASSES_ROOT, kIndependentProgId);
+         std::string clsid = GuidText(CLSID_ViewHelper);
+         std::transform(clsid.begin(), clsid.end(), clsid.begin(), [](unsigned char c) { return std::tolower(c); });
+         SetRegistryText(HKEY_CLASSES_ROOT, kIndependentProgId + "\\CLSID", nullptr, clsid);
+     },
+     ExitAllWell,
+     {},
+     nullptr,
+     std::nullopt},
+    {"CurVerEmpty",
+     [](Arrangement& a) {
+         a.Save(HKEY_CLASSES_ROOT, kIndependentProgId);
+         SetRegistryText(HKEY_CLASSES_ROOT, kIndependentProgId + "\\CurVer", nullptr, "");
+     },
+     ExitAllWell,
+     {{"warning", "progId.curVerMissing"}},
+     nullptr,
+     kHealthy},
+    {"CurVerNamesAProgIdOfAnotherClass",
+     [](Arrangement& a) {
+         a.Save(HKEY_CLASSES_ROOT, kIndependentProgId);
+         a.Save(HKEY_CLASSES_ROOT, "KelOther.Helper.1");
+         SetRegistryText(HKEY_CLASSES_ROOT, "KelOther.Helper.1\\CLSID", nullptr, GuidText(CLSID_MakerViewHelper));
+         SetRegistryText(HKEY_CLASSES_ROOT, kIndependentProgId + "\\CurVer", nullptr, "KelOther.Helper.1");
+     },
+     ExitAllWell,
+     {{"warning", "progId.curVerOtherClass"}},
+     nullptr,
+     kHealthy},
     // The type library.
     {"TypeLibraryNotRegistered",
      [](Arrangement& a) { a.Remove(HKEY_CLASSES_ROOT, kTypeLibraryKey); },
@@ -525,6 +780,16 @@ const FindingCase kFindingCases[] = {
      {},
      nullptr,
      std::nullopt},
+    // Hosts load 1.0 only: a 2.0 beside no 1.0 is not it.
+    {"TypeLibraryOnlyInAnotherVersion",
+     [](Arrangement& a) {
+         a.Remove(HKEY_CLASSES_ROOT, kTypeLibraryKey);
+         SetRegistryText(HKEY_CLASSES_ROOT, kTypeLibraryKey + "\\2.0\\0\\win32", nullptr, BinaryPath("keltmpxx.dll"));
+     },
+     ExitInstallationFault,
+     {{"error", "typeLibrary.notRegistered"}},
+     nullptr,
+     kHealthy},
     {"TypeLibraryFileMissing",
      [](Arrangement& a) { SetTypeLibraryEntries(a, "", kMissingFile); },
      ExitInstallationFault,
@@ -600,10 +865,7 @@ const FindingCase kFindingCases[] = {
     // A library of the right name with the four exports that serves no
     // helper class (here the proxy itself under the vendor's name).
     {"RowZeroLibraryServesNoClass",
-     [](Arrangement& a) {
-         a.MoveAway(SystemDirectoryPath("keltmmxx.dll"));
-         a.Place(SystemDirectoryPath("keltmmxx.dll"), ReadWholeFile(BinaryPath("keltmpxx.dll")));
-     },
+     [](Arrangement& a) { ReplaceRowZeroLibrary(a, "keltmpxx.dll"); },
      ExitCallFailed,
      {{"error", "vendor.servesNoClass"}},
      "vendor.servesNoClass",
@@ -623,14 +885,119 @@ const FindingCase kFindingCases[] = {
      {{"error", "vendor.classNotRegistered"}},
      nullptr,
      kHealthy},
-    {"IntelClassOutsideSystemDirectory",
+    // COM loads the file the class names, wherever it is: the same bytes in
+    // another folder serve as well.
+    {"IntelClassRegisteredToAnIdenticalCopyElsewhere",
      [](Arrangement& a) {
          a.Save(HKEY_CLASSES_ROOT, kIntelClassKey);
          SetRegistryText(HKEY_CLASSES_ROOT, kIntelInprocKey, nullptr, BinaryPath("igfxtmm.dll"));
      },
-     ExitInstallationFault,
-     {{"error", "vendor.classOutsideSystemDirectory"}},
+     ExitAllWell,
+     {},
      nullptr,
+     std::nullopt},
+    // regsvr32 keltmpxx.dll would register the system directory's other copy.
+    {"IntelSystemCopyDiffersFromTheOneComLoads",
+     [](Arrangement& a) {
+         a.Save(HKEY_CLASSES_ROOT, kIntelClassKey);
+         SetRegistryText(HKEY_CLASSES_ROOT, kIntelInprocKey, nullptr, BinaryPath("igfxtmm.dll"));
+         a.MoveAway(SystemDirectoryPath("igfxtmm.dll"));
+         a.Place(SystemDirectoryPath("igfxtmm.dll"), ReadWholeFile(BinaryPath("keltmmxx.dll")));
+     },
+     ExitAllWell,
+     {{"warning", "vendor.systemCopyDiffers"}},
+     nullptr,
+     std::nullopt},
+    // Past the 256 MB the probe once read whole: only the headers and the
+    // export table are read.
+    {"RowZeroHelperOf300Megabytes",
+     [](Arrangement& a) {
+         ReplaceRowZeroLibrary(a, "keltmmxx.dll");
+         Extend(SystemDirectoryPath("keltmmxx.dll"), 300LL << 20);
+     },
+     ExitAllWell,
+     {},
+     nullptr,
+     std::nullopt},
+    // A display driver of today: its helper runs from the driver store, and
+    // nothing of it is in the system directory.
+    {"RowZeroHelperRunsFromTheDriverStore",
+     [](Arrangement& a) {
+         a.MoveAway(SystemDirectoryPath("keltmmxx.dll"));
+         a.Place(kMakerPackage + "keltmmxx.dll", ReadWholeFile(BinaryPath("keltmmxx.dll")));
+         a.Save(HKEY_CLASSES_ROOT, kMakerClassKey);
+         SetRegistryText(HKEY_CLASSES_ROOT, kMakerClassKey + "\\InprocServer32", nullptr,
+                         kMakerPackage + "keltmmxx.dll");
+     },
+     ExitAllWell,
+     {},
+     nullptr,
+     std::nullopt},
+    {"RowZeroDriverStoreCopyMissing",
+     [](Arrangement& a) {
+         a.MoveAway(SystemDirectoryPath("keltmmxx.dll"));
+         a.Save(HKEY_CLASSES_ROOT, kMakerClassKey);
+         SetRegistryText(HKEY_CLASSES_ROOT, kMakerClassKey + "\\InprocServer32", nullptr,
+                         kMakerPackage + "keltmmxx.dll");
+     },
+     ExitCallFailed,
+     {{"error", "vendor.libraryMissing"}},
+     "vendor.libraryMissing",
+     std::nullopt},
+    // keltmpxx.dll itself registered from a driver store folder, as a
+    // display driver package carries it.
+    {"RegisteredFromTheDriverStore",
+     [](Arrangement& a) {
+         a.Place(kOurPackage + "keltmpxx.dll", ReadWholeFile(BinaryPath("keltmpxx.dll")));
+         ProcessResult regsvr32 = RunProgram("regsvr32", {"/s", kOurPackage + "keltmpxx.dll"});
+         EXPECT_EQ(regsvr32.exitCode, 0u) << "regsvr32 of the driver store's copy";
+     },
+     ExitAllWell,
+     {},
+     nullptr,
+     std::nullopt},
+    // Helpers that crash in what the proxy calls first: the report is whole
+    // and names the crash.
+    {"RowZeroHelperCrashesInItsClassFactory",
+     [](Arrangement& a) { ReplaceRowZeroLibrary(a, "keltmmxx-crashfactory.dll"); },
+     ExitCallFailed,
+     {{"error", "vendor.helperCrashed"}},
+     "vendor.helperCrashed",
+     std::nullopt},
+    {"RowZeroHelperCrashesInDllGetClassObject",
+     [](Arrangement& a) { ReplaceRowZeroLibrary(a, "keltmmxx-crashclassobject.dll"); },
+     ExitCallFailed,
+     {{"error", "vendor.helperCrashed"}},
+     "vendor.helperCrashed",
+     std::nullopt},
+    // The class object refused with another answer than "no such class".
+    {"RowZeroClassObjectRefusedOtherwise",
+     [](Arrangement& a) { ReplaceRowZeroLibrary(a, "keltmmxx-refuseclassobject.dll"); },
+     ExitCallFailed,
+     {{"error", "vendor.classObjectFails"}},
+     "vendor.classObjectFails",
+     std::nullopt},
+    // Sound registry and files, and the helper answers every call E_FAIL.
+    {"RowZeroHelperAnswersEFail",
+     [](Arrangement& a) {
+         a.scripted.emplace();
+         for (SampleMethod method : {SampleMethod::GetConnectedIDs, SampleMethod::GetActiveTopology,
+                                     SampleMethod::GetProceedOnNewConfiguration}) {
+             ProbeTest::Maker().SetResult(method, E_FAIL);
+         }
+     },
+     ExitCallFailed,
+     {{"error", "vendor.helperCallFailed"}},
+     "vendor.helperCallFailed",
+     std::nullopt},
+    {"RowZeroThreadingModelBothAsExpandString",
+     [](Arrangement& a) {
+         a.Save(HKEY_CLASSES_ROOT, kMakerClassKey);
+         SetRegistryValue(kMakerClassKey + "\\InprocServer32", "ThreadingModel", REG_EXPAND_SZ, L"Both");
+     },
+     ExitCallFailed,
+     {{"error", "vendor.threadingModel"}},
+     "vendor.threadingModel",
      kHealthy},
     {"IntelClassTreatAs",
      [](Arrangement& a) {
@@ -808,8 +1175,30 @@ const FindingTextCase kFindingTextCases[] = {
       "           fix:      regsvr32 \"" + BinaryPath("keltmpxx.dll") + "\""}},
     {"InprocServer32WithAnEmptyPath",
      {"           evidence: HKCR\\" + kInprocKey + " default value = \"\" (REG_SZ), an empty path"}},
+    // The command is given once: on the first line, which the finding names.
     {"ClassRegisteredOnlyInThe32BitView",
-     {"           fix:      \"" + SystemDirectoryPath("regsvr32.exe") + "\" \"" + BinaryPath("keltmpxx.dll") + "\""}},
+     {"viewhelper-probe: the CloneViewHelper class " + GuidText(CLSID_ViewHelper) +
+          " is not registered (REGDB_E_CLASSNOTREG); register it with: \"" + SystemDirectoryPath("regsvr32.exe") +
+          "\" \"" + BinaryPath("keltmpxx.dll") + "\"",
+      "           fix:      the same command as the first line"}},
+    {"RowZeroDriverStoreCopyMissing",
+     {"           fix:      repair or reinstall the vendor's display driver package "
+      "kelmdisp.inf_amd64_9a8b7c6d5e4f3a2b (its driver store folder " +
+      kMakerPackage.substr(0, kMakerPackage.size() - 1) +
+      "): install the vendor's display driver again, or find the package's published name (oemNN.inf) with "
+      "`pnputil /enum-drivers` and run `pnputil /add-driver oemNN.inf /install`; do not copy keltmmxx.dll "
+      "anywhere by hand"}},
+    {"ServerPathNamesAFolder", {"           evidence: the file: \"C:\\windows\" (a folder, not a file)"}},
+    {"ServerPathOf4000Characters",
+     {"           evidence: HKCR\\" + kInprocKey + " default value = \"" + kLongServerPath.substr(0, 150) +
+      "... (4000 characters) ..." + kLongServerPath.substr(4000 - 100) + "\" (REG_SZ)"}},
+    {"RowZeroHelperCrashesInItsClassFactory",
+     {"           evidence: step: GetConnectedIDs(flags 0) on device [0], count",
+      "           evidence: the worker process crashed with exception 0xC0000005 (an access violation)"}},
+    {"ServerLockedByAnotherProgram",
+     {"           evidence: the file: \"C:\\locked\\keltmpxx.dll\" (file present, cannot be opened: 0x80070020 "
+      "(" +
+      SystemMessage(HRESULT_FROM_WIN32(ERROR_SHARING_VIOLATION)) + "))"}},
     // Run from a folder without keltmpxx.dll: the probe knows no copy.
     {"ClassNotRegisteredSeenFromAFolderWithoutTheDll",
      {"           fix:      regsvr32 \"<folder>\\keltmpxx.dll\", <folder> being where "
@@ -857,6 +1246,189 @@ TEST_P(ProbeFindingText, ShowsTheValueAsStoredAndTheFixWithThePathItKnows) {
 INSTANTIATE_TEST_SUITE_P(Cases, ProbeFindingText, testing::ValuesIn(kFindingTextCases),
                          [](const testing::TestParamInfo<FindingTextCase>& info) { return info.param.label; });
 
+// A key whose read is refused, as Wine holds a key's security while the
+// prefix's server runs: the probe's own handle keeps the right to put the
+// old DACL back.
+class DeniedKey {
+public:
+    explicit DeniedKey(const std::string& classesKey) {
+        std::string path = "Software\\Classes\\" + classesKey;
+        EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, READ_CONTROL | WRITE_DAC, &key), ERROR_SUCCESS)
+            << path;
+        if (!key) return;
+        DWORD size = 0;
+        RegGetKeySecurity(key, DACL_SECURITY_INFORMATION, nullptr, &size);
+        saved.resize(size);
+        EXPECT_EQ(RegGetKeySecurity(key, DACL_SECURITY_INFORMATION, saved.data(), &size), ERROR_SUCCESS);
+        PSECURITY_DESCRIPTOR denying = nullptr;
+        // Everyone: reading denied, everything else allowed.
+        EXPECT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorA("D:(D;;KR;;;WD)(A;;KA;;;WD)", SDDL_REVISION_1,
+                                                                         &denying, nullptr));
+        EXPECT_EQ(RegSetKeySecurity(key, DACL_SECURITY_INFORMATION, denying), ERROR_SUCCESS);
+        LocalFree(denying);
+        HKEY probe = nullptr;
+        EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &probe), ERROR_ACCESS_DENIED)
+            << "the key's read is not refused: the case shows nothing";
+        if (probe) RegCloseKey(probe);
+    }
+    ~DeniedKey() {
+        if (!key) return;
+        EXPECT_EQ(RegSetKeySecurity(key, DACL_SECURITY_INFORMATION, saved.data()), ERROR_SUCCESS);
+        RegCloseKey(key);
+    }
+    DeniedKey(const DeniedKey&) = delete;
+    DeniedKey& operator=(const DeniedKey&) = delete;
+
+private:
+    HKEY key = nullptr;
+    std::vector<BYTE> saved;
+};
+
+struct DeniedCase {
+    const char* label;
+    std::string key;  // under HKLM\Software\Classes
+    int exitStatus;
+    const char* id;
+};
+
+const DeniedCase kDeniedCases[] = {
+    // COM is refused the key too: the creation fails with REGDB_E_READREGDB.
+    {"ClassKey", kClassKey, ExitCallFailed, "class.keyUnreadable"},
+    {"InprocServer32Key", kInprocKey, ExitCallFailed, "class.keyUnreadable"},
+    {"RowZeroClassKey", kMakerClassKey, ExitCallFailed, "vendor.classKeyUnreadable"},
+};
+
+void PrintTo(const DeniedCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
+class ProbeDeniedRead : public ProbeTest, public testing::WithParamInterface<DeniedCase> {};
+
+// Refused is not missing: the finding names the key and the answer, and its
+// fix is no command (regsvr32 would be refused too, and undo the ProgIDs).
+TEST_P(ProbeDeniedRead, IsAFindingOfItsOwnWhoseFixIsNoCommand) {
+    const DeniedCase& c = GetParam();
+    std::vector<std::unique_ptr<SavedRegistryTree>> restored = SaveWhatFixesTouch();
+    std::string before = RegistrySnapshot();
+    ProcessResult text;
+    ProcessResult json;
+    {
+        DeniedKey denied(c.key);
+        ASSERT_FALSE(HasFailure()) << "the case could not be arranged";
+        text = Probe({});
+        json = Probe({"--json"});
+    }
+    EXPECT_EQ(RegistrySnapshot(), before) << "the probe only reads";
+    ASSERT_TRUE(text.started && json.started);
+    EXPECT_EQ(text.exitCode, static_cast<DWORD>(c.exitStatus)) << text.out;
+    Json doc = ParseOrFail(json.out);
+    bool found = false;
+    for (Json& finding : doc["findings"]) {
+        EXPECT_NE(Text(finding["id"]), "class.notRegistered") << json.out;
+        EXPECT_NE(Text(finding["id"]), "class.incomplete") << json.out;
+        if (Text(finding["id"]) != c.id) continue;
+        found = true;
+        EXPECT_EQ(Text(finding["severity"]), "error");
+        EXPECT_TRUE(finding["fixCommands"].empty()) << json.out;
+        EXPECT_NE(Text(finding["evidence"][0]).find("HKCR\\" + c.key + " for reading: 0x80070005"), std::string::npos)
+            << json.out;
+    }
+    EXPECT_TRUE(found) << "no " << c.id << " in\n" << json.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ProbeDeniedRead, testing::ValuesIn(kDeniedCases),
+                         [](const testing::TestParamInfo<DeniedCase>& info) { return info.param.label; });
+
+// The copy every fix by registering names, for each kind of registered copy
+// and copy beside the probe: this release's before a newer one, the
+// registered before the one beside the probe, never an older one.
+enum class Copy {
+    None,
+    Older,
+    Same,
+    Newer
+};
+
+struct TargetCase {
+    const char* label;
+    Copy registered;
+    Copy beside;
+    Copy chosen;  // which of the two the fix names
+    bool chosenIsRegistered;
+};
+
+const TargetCase kTargetCases[] = {
+    {"NoneAndNone", Copy::None, Copy::None, Copy::None, false},
+    {"NoneAndOlder", Copy::None, Copy::Older, Copy::None, false},
+    {"NoneAndSame", Copy::None, Copy::Same, Copy::Same, false},
+    {"NoneAndNewer", Copy::None, Copy::Newer, Copy::Newer, false},
+    {"OlderAndNone", Copy::Older, Copy::None, Copy::None, false},
+    {"OlderAndOlder", Copy::Older, Copy::Older, Copy::None, false},
+    {"OlderAndSame", Copy::Older, Copy::Same, Copy::Same, false},
+    {"OlderAndNewer", Copy::Older, Copy::Newer, Copy::Newer, false},
+    {"SameAndNone", Copy::Same, Copy::None, Copy::Same, true},
+    {"SameAndOlder", Copy::Same, Copy::Older, Copy::Same, true},
+    {"SameAndSame", Copy::Same, Copy::Same, Copy::Same, true},
+    {"SameAndNewer", Copy::Same, Copy::Newer, Copy::Same, true},
+    {"NewerAndNone", Copy::Newer, Copy::None, Copy::Newer, true},
+    {"NewerAndOlder", Copy::Newer, Copy::Older, Copy::Newer, true},
+    {"NewerAndSame", Copy::Newer, Copy::Same, Copy::Same, false},
+    {"NewerAndNewer", Copy::Newer, Copy::Newer, Copy::Newer, true},
+};
+
+void PrintTo(const TargetCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
+std::string CopyImage(Copy copy) {
+    if (copy == Copy::Older) return ReleaseImage(6, 13);
+    if (copy == Copy::Newer) return ReleaseImage(6, 99);
+    return ReadWholeFile(BinaryPath("keltmpxx.dll"));
+}
+
+class ProbeRegistrationTarget : public ProbeTest, public testing::WithParamInterface<TargetCase> {};
+
+// The versioned ProgID missing: its fix is the registration, and it names
+// exactly the copy the rule names (or, with none, the step for a person).
+TEST_P(ProbeRegistrationTarget, FixNamesTheCopyTheRuleNames) {
+    const TargetCase& c = GetParam();
+    std::vector<std::unique_ptr<SavedRegistryTree>> restored = SaveWhatFixesTouch();
+    Arrangement a;
+    const std::string registered = "C:\\registered\\keltmpxx.dll";
+    const std::string beside = std::string(kOtherProbeFolder) + "\\keltmpxx.dll";
+    a.Place(std::string(kOtherProbeFolder) + "\\viewhelper-probe.exe",
+            ReadWholeFile(BinaryPath("viewhelper-probe.exe")));
+    if (c.beside != Copy::None) a.Place(beside, CopyImage(c.beside));
+    if (c.registered != Copy::None) {
+        RegisterCopy(a, registered, CopyImage(c.registered));
+    } else {
+        a.Save(HKEY_CLASSES_ROOT, kClassKey);
+        SetServer(kMissingFile);
+    }
+    a.Remove(HKEY_CLASSES_ROOT, kVersionedProgId);
+    ASSERT_FALSE(HasFailure()) << "the case could not be arranged";
+    ProcessResult json = RunProgram(std::string(kOtherProbeFolder) + "\\viewhelper-probe.exe", {"--json"});
+    ASSERT_TRUE(json.started);
+    Json doc = ParseOrFail(json.out);
+    bool found = false;
+    for (Json& finding : doc["findings"]) {
+        if (Text(finding["id"]) != "progId.versionedMissing") continue;
+        found = true;
+        if (c.chosen == Copy::None) {
+            EXPECT_TRUE(finding["fixCommands"].empty()) << json.out;
+            EXPECT_EQ(Text(finding["fix"]).rfind("regsvr32 \"<folder>\\keltmpxx.dll\"", 0), 0u) << json.out;
+            continue;
+        }
+        ASSERT_EQ(finding["fixCommands"].size(), 1u) << json.out;
+        EXPECT_EQ(Text(finding["fixCommands"][0]), "regsvr32 \"" + (c.chosenIsRegistered ? registered : beside) + "\"")
+            << json.out;
+    }
+    EXPECT_TRUE(found) << json.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ProbeRegistrationTarget, testing::ValuesIn(kTargetCases),
+                         [](const testing::TestParamInfo<TargetCase>& info) { return info.param.label; });
+
 // A finding in the JSON report: what scripts and support notes key on, and
 // the failed calls that name it.
 TEST_F(ProbeTest, JsonCarriesEachFindingWithItsEvidenceAndFixAndTheCallsItExplains) {
@@ -875,9 +1447,11 @@ TEST_F(ProbeTest, JsonCarriesEachFindingWithItsEvidenceAndFixAndTheCallsItExplai
     EXPECT_EQ(Text(finding["severity"]), "error");
     EXPECT_NE(Text(finding["message"]), "");
     ASSERT_EQ(finding["evidence"].size(), 1u);
-    EXPECT_EQ(Text(finding["evidence"][0]), "system directory: \"" + library + "\" (file missing)");
+    EXPECT_EQ(Text(finding["evidence"][0]),
+              "HKCR\\" + kMakerClassKey + "\\InprocServer32 = \"" + library + "\" (file missing)");
     EXPECT_EQ(Text(finding["fix"]),
-              "copy keltmmxx.dll into the system directory (" + library.substr(0, library.find_last_of('\\')) + ")");
+              "repair or reinstall the vendor's display driver package, which installs keltmmxx.dll and registers "
+              "its class; do not copy the file in by hand");
     EXPECT_EQ(Number(finding["vendorRow"]), 0);
     ASSERT_EQ(finding["devices"].size(), devices.size()) << "Wine's adapters all go to row 0";
     EXPECT_EQ(Number(finding["devices"][0]), 0);

@@ -228,6 +228,11 @@ protected:
         return answers;
     }
 
+public:
+    // The row-0 helper's control block, for the cases that script it.
+    static SampleHelperControl& Maker() { return *maker; }
+
+protected:
     inline static SampleHelperControl* maker = nullptr;
     inline static SampleHelperControl* intel = nullptr;
     inline static SystemDirectoryFile* makerLibrary = nullptr;

@@ -305,8 +305,12 @@ TEST_F(ProbeTest, TextReportCountsTheFailedCalls) {
     ProcessResult probe = Probe({});
     EXPECT_EQ(probe.exitCode, static_cast<DWORD>(ExitCallFailed)) << probe.out << probe.err;
     // Flags 0 and flags 1 each fail at the count; the list is then not asked.
+    // Nothing else is wrong, so the helper's own answer is the finding.
     EXPECT_NE(probe.out.find("count: 0x80004005 E_FAIL"), std::string::npos) << probe.out;
-    EXPECT_NE(probe.out.find("Result: not healthy: 2 calls failed (0 error findings, 0 warnings)"), std::string::npos)
+    EXPECT_NE(probe.out.find("Result: not healthy: 2 calls failed (1 error finding, 0 warnings)"), std::string::npos)
+        << probe.out;
+    EXPECT_NE(probe.out.find("           evidence: GetConnectedIDs(flags 1) on device [0], count = 0x80004005 E_FAIL"),
+              std::string::npos)
         << probe.out;
 }
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "CommandLineArgument.h"
 #include "TestText.h"
 #include "UniqueKernelHandle.h"
 
@@ -146,19 +147,5 @@ std::string QuoteArgument(const std::string& argument) {
 }
 
 std::wstring QuoteArgument(const std::wstring& argument) {
-    if (!argument.empty() && argument.find_first_of(L" \t\"") == std::wstring::npos) return argument;
-    std::wstring quoted = L"\"";
-    size_t backslashes = 0;
-    for (wchar_t c : argument) {
-        if (c == L'\\') {
-            ++backslashes;
-            continue;
-        }
-        // Backslashes before a quote are doubled; elsewhere they stand for themselves.
-        quoted.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-        backslashes = 0;
-        quoted += c;
-    }
-    quoted.append(backslashes * 2, L'\\');
-    return quoted + L"\"";
+    return QuotedCommandLineArgument(argument);
 }

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "ImageFile.h"
+
 // What the loader finds in a file.
 enum class ImageKind {
     NotImage,  // missing, empty or no PE image
@@ -19,13 +21,29 @@ enum class ImageKind {
 
 // A file as the loader takes it: path is expanded, without quotes around it,
 // and made a full path as Windows makes it (slashes turned, trailing blanks
-// and dots dropped).
+// and dots dropped); a bare file name is looked for where the loader looks
+// for a host (the system directories, the Windows directory, PATH).
 struct FileFacts {
     std::wstring path;
-    bool exists = false;
+    bool exists = false;  // a file, not a folder, is there
+    bool folder = false;  // the path names a folder
+    // The file is there but the open for reading (as the loader opens it)
+    // failed: the system's answer (a sharing violation, access denied).
+    std::optional<DWORD> openError;
+    std::optional<FileIdentity> identity;          // none when it could not be opened
+    ImageFacts image;                              // what its headers say, when it could be opened
     std::optional<std::wstring> fileVersion;       // "6.14.11.21"; none without a version resource
     std::optional<std::wstring> originalFilename;  // the version resource's OriginalFilename
+    // Taken only for the copies of keltmpxx.dll the probe weighs: the file's
+    // Authenticode digest equals the one of the release the probe was built
+    // with.
+    bool releaseImage = false;
+    bool digestTaken = false;
 };
+
+// Whether two facts name one file: by volume and file ID when both could be
+// opened, else by the path as the loader makes it.
+bool SameFile(const FileFacts& a, const FileFacts& b);
 
 // A registry value as stored: its type and, for the string types, its text
 // (the first string of a REG_MULTI_SZ), before any expansion.
@@ -48,6 +66,11 @@ struct ClassPlacement {
 // HKCR\CLSID\{clsid}: registered when its InprocServer32 key is there.
 struct ClassRegistration {
     std::wstring clsid;
+    // The open of CLSID\{clsid} or of its InprocServer32 key failed with
+    // another answer than "not there" (access denied): that answer, and
+    // which key. The parts behind the key are then unknown, not missing.
+    std::optional<LONG> readError;
+    std::wstring unreadableKey;
     bool keyPresent = false;  // CLSID\{clsid} itself
     bool registered = false;
     std::optional<RegistryValue> serverValue;  // InprocServer32's default value as stored
@@ -58,7 +81,8 @@ struct ClassRegistration {
     std::optional<std::wstring> treatAs;         // the TreatAs key's default value
     std::optional<std::wstring> autoTreatAs;     // the AutoTreatAs key's default value
     ClassPlacement placement;
-    bool registered32Bit = false;  // HKLM\Software\Classes\Wow6432Node\CLSID\{clsid} is there
+    bool registered32Bit = false;            // HKLM\Software\Classes\Wow6432Node\CLSID\{clsid} is there
+    std::optional<size_t> serverPathLength;  // the characters of the path the loader is given
 };
 
 // HKCR\<ProgID>: its CLSID subkey's default value, and the CurVer key a
@@ -70,7 +94,8 @@ struct ProgIdRegistration {
     bool clsidKey = false;  // the CLSID subkey is there
     std::optional<std::wstring> clsid;
     std::optional<std::wstring> curVer;
-    bool curVerTargetPresent = false;  // HKCR\<CurVer> is there
+    bool curVerTargetPresent = false;               // HKCR\<CurVer> is there
+    std::optional<std::wstring> curVerTargetClsid;  // the CLSID that ProgID names
 };
 
 // HKCR\TypeLib\{libid}: the version the DLL's type library declares, the one
@@ -90,16 +115,23 @@ struct TypeLibraryRegistration {
 struct VendorDiagnosis {
     UINT32 row = 0;
     std::wstring library;
-    FileFacts systemLibrary;  // the library in the system directory, the only place keltmpxx.dll loads it from
-    // Of the exports a vendor helper library must have, those its export table
-    // lacks (all of them when the file is not a 64-bit image); read from the
-    // file, not by loading it. Empty when the file is missing.
+    // The library in the system directory: what `regsvr32 keltmpxx.dll`
+    // registers for the row (and so points the class back at); COM loads
+    // whatever file the helper class is registered to.
+    FileFacts systemLibrary;
+    // Of the exports a vendor helper library must have, those the export
+    // table of the file COM loads lacks (all of them when it is not a whole
+    // 64-bit image); read from the file, not by loading it. Empty when the
+    // file is missing or the class names none.
     std::vector<std::wstring> missingExports;
-    ImageKind imageKind = ImageKind::NotImage;
+    ImageKind imageKind = ImageKind::NotImage;  // of the file COM loads
     ClassRegistration helperClass;
+    // The system directory's copy holds the same bytes as the file COM loads.
+    bool systemCopySame = false;
     // CoGetClassObject of the helper class as the probe's own host asked it;
     // none until the run has asked.
     std::optional<HRESULT> classObjectHr;
+    bool classObjectCrashed = false;  // the worker never came back from asking
 };
 
 struct Diagnosis {

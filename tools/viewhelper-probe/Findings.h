@@ -37,6 +37,22 @@ struct Finding {
     std::wstring fix;                 // the commands joined with " && ", or the step
     std::optional<UINT32> vendorRow;  // for a vendor finding
     std::vector<DWORD> devices;       // the present devices it affects
+    bool crash = false;               // the finding of a worker that did not finish: it explains the call it was in
+};
+
+// A worker process of the probe that did not finish its calls: the step it
+// was in and how it ended.
+struct WorkerCrash {
+    std::wstring step;  // as the worker named it, e.g. "GetConnectedIDs(flags 0) on device [0], count"
+    enum class End {
+        Exception,
+        Died,
+        TimedOut,
+        NotStarted
+    } end = End::Died;
+    DWORD code = 0;        // the exception code, the exit status, or the start's error
+    std::wstring module;   // the module the exception address lies in, when known
+    ULONGLONG offset = 0;  // the address's offset in it
 };
 
 // The findings of a diagnosis, class first, then the ProgIDs, the type
@@ -44,8 +60,21 @@ struct Finding {
 // each with the vendor row the proxy routes it to; createHr is how the
 // probe's own creation of the class went, so that a registration that works
 // on this machine is not reported as failing.
-std::vector<Finding> FindingsOf(const Diagnosis& diagnosis, const std::vector<DisplayDevice>& devices,
-                                HRESULT createHr);
+std::vector<Finding> FindingsOf(const Diagnosis& diagnosis, const std::vector<DisplayDevice>& devices, HRESULT createHr,
+                                const std::optional<WorkerCrash>& crash);
+
+// A failed call of a vendor row that nothing in the registry or the files
+// explains: the helper itself answered so.
+struct UnexplainedFailure {
+    std::optional<UINT32> vendorRow;  // none for a whole-configuration call
+    std::wstring call;                // "GetConnectedIDs(flags 0) on device [0]"
+    HRESULT hr = S_OK;
+};
+// One finding per row (and one for the whole-configuration calls) naming
+// the calls and answers, its fix the vendor's; added after the others.
+void AddHelperFailureFindings(std::vector<Finding>& findings, const Diagnosis& diagnosis,
+                              const std::vector<DisplayDevice>& devices,
+                              const std::vector<UnexplainedFailure>& failures);
 
 bool HasErrorFinding(const std::vector<Finding>& findings);
 int CountFindings(const std::vector<Finding>& findings, Severity severity);

@@ -87,6 +87,12 @@ std::wstring HResultMessage(HRESULT hr) {
     if (text.empty()) {
         if (const NamedHResult* known = Known(hr)) text = known->message;
     }
+    // A call whose process crashed carries the exception code as an NT
+    // status: say what it is rather than leave it bare.
+    if (text.empty() && (static_cast<DWORD>(hr) & FACILITY_NT_BIT) && (static_cast<DWORD>(hr) >> 30) == 3) {
+        text = L"The call did not return: the process making it crashed with exception " +
+               HResultHex(static_cast<HRESULT>(static_cast<DWORD>(hr) & ~static_cast<DWORD>(FACILITY_NT_BIT))) + L".";
+    }
     return text;
 }
 

@@ -90,8 +90,9 @@ Json Device(const ProbeReport& report, const DeviceReport& device) {
         connectedIds.push_back(std::move(answer));
     }
     object["connectedIds"] = std::move(connectedIds);
-    object["activeTopology"] = report.answered ? Topology(report, device.topologySource, device.activeTopology)
-                                               : Json(nullptr);
+    object["activeTopology"] = report.answered && device.activeTopologyAsked
+                                   ? Topology(report, device.topologySource, device.activeTopology)
+                                   : Json(nullptr);
     return object;
 }
 
@@ -233,8 +234,9 @@ std::string JsonReportText(const ProbeReport& report) {
         {"create", Result(report, report.create)},
         {"registered", report.registered},
         {"devices", std::move(devices)},
-        {"setTopology",
-         report.topologyChange && report.answered ? TopologyChangeJson(report, *report.topologyChange) : Json(nullptr)},
+        {"setTopology", report.topologyChange && report.answered && report.topologyChange->asked
+                            ? TopologyChangeJson(report, *report.topologyChange)
+                            : Json(nullptr)},
         {"commit", OptionalResult(report, report.commit)},
         {"proceedOnNewConfiguration", OptionalResult(report, report.proceed)},
         {"diagnosis", DiagnosisJson(report.diagnosis)},

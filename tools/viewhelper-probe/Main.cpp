@@ -7,11 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "ComInitialization.h"
-#include "HResultText.h"
 #include "JsonReport.h"
 #include "ProbeOptions.h"
 #include "ProbeRun.h"
+#include "ProbeWorker.h"
 #include "TextOutput.h"
 #include "TextReport.h"
 
@@ -32,21 +31,16 @@ void Emit(const ProbeReport& report, const ProbeOptions& options) {
     if (!report.registered) WriteText(STD_ERROR_HANDLE, NotRegisteredLine(report) + L"\n");
 }
 
-std::vector<DeviceReport> DeviceReports() {
-    std::vector<DeviceReport> reports;
-    for (DisplayDevice& device : ListDisplayDevices()) {
-        DeviceReport entry;
-        entry.device = std::move(device);
-        reports.push_back(std::move(entry));
-    }
-    return reports;
-}
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
+    std::vector<std::wstring> args(argv + 1, argv + argc);
+    if (!args.empty() && args.front() == WorkerSwitch) {
+        return RunProbeWorker(std::vector<std::wstring>(args.begin() + 1, args.end()));
+    }
     ProbeOptions options;
     std::wstring error;
-    if (!ParseProbeOptions(std::vector<std::wstring>(argv + 1, argv + argc), options, error)) return UsageError(error);
+    if (!ParseProbeOptions(args, options, error)) return UsageError(error);
     if (options.help) {
         WriteText(STD_OUTPUT_HANDLE, ProbeUsage());
         return ExitAllWell;
@@ -64,14 +58,10 @@ int wmain(int argc, wchar_t** argv) {
         report.topologyChange = std::move(change);
     }
 
-    ComInitialization com(COINIT_MULTITHREADED);
-    if (FAILED(com.Result())) {
-        WriteText(STD_ERROR_HANDLE, L"viewhelper-probe: CoInitializeEx failed: " + HResultHex(com.Result()) + L" " +
-                                        HResultMessage(com.Result()) + L"\n");
-        return ExitCallFailed;
-    }
+    // The registry and the files are read here; every call that runs
+    // foreign code is the worker's.
     report.diagnosis = ReadDiagnosis();
-    RunProbe(options, report);
+    RunProbeIsolated(args, report);
     JudgeProbe(report);
     Emit(report, options);
     return report.exitStatus;

@@ -8,8 +8,15 @@ namespace {
 // Gives a failed call the finding that explains it, if explain finds one.
 template <typename Explain>
 void Judge(const ProbeReport& report, Call& call, Explain explain) {
-    call.failed = FAILED(call.hr);
+    call.failed = FAILED(call.hr) || call.crashed;
+    call.explainedBy.reset();
     if (!call.failed) return;
+    if (call.crashed) {
+        for (size_t i = 0; i < report.findings.size(); ++i) {
+            if (report.findings[i].crash) call.explainedBy = i;
+        }
+        if (call.explainedBy) return;
+    }
     if (const Finding* finding = explain()) {
         call.explainedBy = static_cast<size_t>(finding - report.findings.data());
     }
@@ -48,6 +55,50 @@ void JudgeCalls(ProbeReport& report) {
     auto explainConfiguration = [&] { return ExplainConfigurationCall(report.findings); };
     if (report.commit) Judge(report, *report.commit, explainConfiguration);
     if (report.proceed) Judge(report, *report.proceed, explainConfiguration);
+}
+
+// The failed calls of the vendor rows that no finding explains: on a
+// machine whose registry and files are sound, the helper's own answers.
+void Unexplained(std::vector<UnexplainedFailure>& failures, std::optional<UINT32> row, const std::wstring& name,
+                 const Call& call) {
+    if (call.failed && !call.explainedBy && !call.crashed) failures.push_back({row, name, call.hr});
+}
+
+void UnexplainedInQuery(std::vector<UnexplainedFailure>& failures, std::optional<UINT32> row, const std::wstring& name,
+                        const IdQuery& query) {
+    Unexplained(failures, row, name + L", count", query.countCall);
+    if (query.listAsked) Unexplained(failures, row, name + L", list", query.listCall);
+}
+
+std::vector<UnexplainedFailure> UnexplainedFailures(const ProbeReport& report) {
+    std::vector<UnexplainedFailure> failures;
+    if (!report.answered) return failures;
+    for (const DeviceReport& device : report.devices) {
+        std::wstring on = L" on device [" + std::to_wstring(device.device.index) + L"]";
+        UINT32 row = device.device.vendorRow;
+        for (const ConnectedIdsAnswer& connected : device.connectedIds) {
+            UnexplainedInQuery(failures, row, L"GetConnectedIDs(flags " + std::to_wstring(connected.flags) + L")" + on,
+                               connected.answer);
+        }
+        UnexplainedInQuery(failures, row,
+                           L"GetActiveTopology(source " + std::to_wstring(device.topologySource) + L")" + on,
+                           device.activeTopology);
+    }
+    if (const auto& change = report.topologyChange; change && change->asked && change->match.deviceIndex) {
+        for (const DeviceReport& device : report.devices) {
+            if (device.device.index != *change->match.deviceIndex) continue;
+            UINT32 row = device.device.vendorRow;
+            UnexplainedInQuery(failures, row, L"before the change: GetActiveTopology", change->before);
+            Unexplained(failures, row, L"SetActiveTopology", change->setCall);
+            UnexplainedInQuery(failures, row, L"after the change: GetActiveTopology", change->after);
+        }
+    }
+    // A whole-configuration call goes to every row: where a row's own calls
+    // failed, that row's finding explains it too.
+    if (!failures.empty()) return failures;
+    if (report.commit) Unexplained(failures, std::nullopt, L"Commit", *report.commit);
+    if (report.proceed) Unexplained(failures, std::nullopt, L"GetProceedOnNewConfiguration", *report.proceed);
+    return failures;
 }
 
 int FailuresIn(const IdQuery& query) {
@@ -111,10 +162,19 @@ std::vector<DisplayDevice> DisplayDevicesOf(const std::vector<DeviceReport>& dev
 }
 
 void JudgeProbe(ProbeReport& report) {
-    report.findings = FindingsOf(report.diagnosis, DisplayDevicesOf(report.devices), report.create.hr);
-    report.answered = SUCCEEDED(report.create.hr);
-    report.registered = report.create.hr != REGDB_E_CLASSNOTREG;
+    std::vector<DisplayDevice> devices = DisplayDevicesOf(report.devices);
+    report.findings = FindingsOf(report.diagnosis, devices, report.create.hr, report.crash);
+    report.answered = report.createAsked && SUCCEEDED(report.create.hr) && !report.create.crashed;
+    // A class the registry gives a server path is registered, whatever COM
+    // made of it (a path past the loader's limit is answered as not
+    // registered).
+    report.registered = report.create.hr != REGDB_E_CLASSNOTREG || report.diagnosis.proxyClass.server.has_value();
     JudgeCalls(report);
+    std::vector<UnexplainedFailure> failures = UnexplainedFailures(report);
+    if (!failures.empty()) {
+        AddHelperFailureFindings(report.findings, report.diagnosis, devices, failures);
+        JudgeCalls(report);
+    }
     report.failedCalls = CountFailedCalls(report);
     report.exitStatus = ExitStatusOf(report);
     report.verdict = VerdictText(report);

@@ -15,6 +15,7 @@
 // One call on the proxy and what the run made of its answer.
 struct Call {
     HRESULT hr = S_OK;
+    bool crashed = false;  // the call never returned: the process making it crashed or hung
     bool failed = false;
     std::optional<size_t> explainedBy;  // index in ProbeReport::findings of the finding behind the failure
 };
@@ -38,6 +39,7 @@ struct DeviceReport {
     DisplayDevice device;
     std::vector<ConnectedIdsAnswer> connectedIds;  // flags 0, then flags 1
     ULONG topologySource = 0;
+    bool activeTopologyAsked = false;
     IdQuery activeTopology;
 };
 
@@ -46,18 +48,23 @@ struct TopologyChangeReport {
     std::wstring adapterName;          // the name passed to the proxy
     std::optional<DWORD> deviceIndex;  // when ADAPTER was an index
     AdapterMatch match;                // the device the name reaches, or the likely meant ones
+    bool asked = false;                // the run came as far as the change
     IdQuery before;
     Call setCall;
     IdQuery after;
 };
 
 struct ProbeReport {
+    bool createAsked = false;
     Call create;  // CoCreateInstance of the class
     std::vector<DeviceReport> devices;
     std::optional<TopologyChangeReport> topologyChange;
     std::optional<Call> commit;
     std::optional<Call> proceed;  // GetProceedOnNewConfiguration
     Diagnosis diagnosis;
+    // How the run's calls, made in a worker process of their own, ended
+    // when the worker did not come back with all of them.
+    std::optional<WorkerCrash> crash;
     std::vector<Finding> findings;  // what the diagnosis means
     // The judgement, made once by JudgeProbe from the answers and the findings.
     bool answered = false;    // the class was created, so the proxy was asked

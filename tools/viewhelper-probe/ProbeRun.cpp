@@ -11,20 +11,36 @@
 using Microsoft::WRL::ComPtr;
 
 namespace {
+struct Steps {
+    ProbeSteps& sink;
+    const ProbeReport& report;
+};
+
 // A helper that reports an absurd count gets room for this many IDs and no
 // more, so a wrong answer cannot make the probe allocate without bound.
 constexpr ULONG MaxIdsAsked = 1024;
 
-void AskList(IdQuery& query, HRESULT (*ask)(IViewHelper*, const std::wstring&, ULONG, ULONG*, ULONG*),
-             IViewHelper* proxy, const std::wstring& adapter, ULONG argument) {
+// One call: announced with its slot marked, then answered.
+template <typename Ask>
+void Make(Steps& steps, const std::wstring& step, HRESULT& slot, Ask ask) {
+    slot = E_PENDING;
+    steps.sink.Begin(step, steps.report, &slot);
+    slot = ask();
+}
+
+void AskList(Steps& steps, const std::wstring& step, IdQuery& query,
+             HRESULT (*ask)(IViewHelper*, const std::wstring&, ULONG, ULONG*, ULONG*), IViewHelper* proxy,
+             const std::wstring& adapter, ULONG argument) {
     query.count = 0;
-    query.countCall.hr = ask(proxy, adapter, argument, &query.count, nullptr);
+    Make(steps, step + L", count", query.countCall.hr,
+         [&] { return ask(proxy, adapter, argument, &query.count, nullptr); });
     if (FAILED(query.countCall.hr) || query.count == 0) return;
     ULONG capacity = std::min(query.count, MaxIdsAsked);
     query.ids.assign(capacity, 0);
     ULONG written = capacity;
     query.listAsked = true;
-    query.listCall.hr = ask(proxy, adapter, argument, &written, query.ids.data());
+    Make(steps, step + L", list", query.listCall.hr,
+         [&] { return ask(proxy, adapter, argument, &written, query.ids.data()); });
     query.ids.resize(SUCCEEDED(query.listCall.hr) ? std::min(written, capacity) : 0);
 }
 
@@ -38,32 +54,40 @@ HRESULT AskActiveTopology(IViewHelper* proxy, const std::wstring& adapter, ULONG
     return proxy->GetActiveTopology(name.data(), source, count, ids);
 }
 
-IdQuery QueryActiveTopology(IViewHelper* proxy, const std::wstring& adapter, ULONG source) {
-    IdQuery query;
-    AskList(query, AskActiveTopology, proxy, adapter, source);
-    return query;
+void QueryActiveTopology(Steps& steps, const std::wstring& step, IdQuery& query, IViewHelper* proxy,
+                         const std::wstring& adapter, ULONG source) {
+    AskList(steps, step + L"GetActiveTopology(source " + std::to_wstring(source) + L")", query, AskActiveTopology,
+            proxy, adapter, source);
 }
 
-void ProbeDevice(IViewHelper* proxy, DeviceReport& device) {
+void ProbeDevice(Steps& steps, IViewHelper* proxy, DeviceReport& device) {
+    std::wstring on = L" on device [" + std::to_wstring(device.device.index) + L"]";
+    // Each answer is in its place before the next call, so a report taken
+    // at any step holds every answer before it.
+    device.connectedIds.reserve(2);
     for (ULONG flags : {0UL, 1UL}) {
-        ConnectedIdsAnswer connected;
+        ConnectedIdsAnswer& connected = device.connectedIds.emplace_back();
         connected.flags = flags;
-        AskList(connected.answer, AskConnectedIds, proxy, device.device.adapterName, flags);
-        device.connectedIds.push_back(std::move(connected));
+        AskList(steps, L"GetConnectedIDs(flags " + std::to_wstring(flags) + L")" + on, connected.answer,
+                AskConnectedIds, proxy, device.device.adapterName, flags);
     }
-    device.activeTopology = QueryActiveTopology(proxy, device.device.adapterName, device.topologySource);
+    device.activeTopologyAsked = true;
+    QueryActiveTopology(steps, L"", device.activeTopology, proxy, device.device.adapterName, device.topologySource);
 }
 
-void ChangeTopology(IViewHelper* proxy, TopologyChangeReport& change) {
-    change.before = QueryActiveTopology(proxy, change.adapterName, change.request.sourceId);
+void ChangeTopology(Steps& steps, IViewHelper* proxy, TopologyChangeReport& change) {
+    change.asked = true;
+    QueryActiveTopology(steps, L"before the change: ", change.before, proxy, change.adapterName,
+                        change.request.sourceId);
     // The proxy refuses a null target list even for a count of 0.
     std::vector<ULONG> targets = change.request.targetIds;
     ULONG none = 0;
     ULONG* list = targets.empty() ? &none : targets.data();
     std::wstring name = change.adapterName;
-    change.setCall.hr = proxy->SetActiveTopology(name.data(), change.request.sourceId,
-                                                 static_cast<ULONG>(targets.size()), list);
-    change.after = QueryActiveTopology(proxy, change.adapterName, change.request.sourceId);
+    Make(steps, L"SetActiveTopology", change.setCall.hr, [&] {
+        return proxy->SetActiveTopology(name.data(), change.request.sourceId, static_cast<ULONG>(targets.size()), list);
+    });
+    QueryActiveTopology(steps, L"after the change: ", change.after, proxy, change.adapterName, change.request.sourceId);
 }
 
 const DisplayDevice* DeviceAt(const std::vector<DeviceReport>& devices, ULONG index) {
@@ -71,6 +95,40 @@ const DisplayDevice* DeviceAt(const std::vector<DeviceReport>& devices, ULONG in
         if (report.device.index == index) return &report.device;
     }
     return nullptr;
+}
+// Each vendor helper's class object, asked for as keltmpxx.dll's CoCreateInstance
+// asks for it, without making a helper.
+void AskVendorClassObjects(Steps& steps, Diagnosis& diagnosis) {
+    for (VendorDiagnosis& vendor : diagnosis.vendors) {
+        ComPtr<IClassFactory> factory;
+        HRESULT& slot = vendor.classObjectHr.emplace();
+        Make(steps, L"asking " + vendor.library + L" (row " + std::to_wstring(vendor.row) + L") for its class object",
+             slot, [&] {
+                 return CoGetClassObject(VendorTable[vendor.row].helperClsid, CLSCTX_INPROC_SERVER, nullptr,
+                                         IID_IClassFactory, reinterpret_cast<void**>(factory.GetAddressOf()));
+             });
+    }
+}
+
+void AskProxy(Steps& steps, const ProbeOptions& options, ProbeReport& report) {
+    ComPtr<IViewHelper> proxy;
+    report.createAsked = true;
+    Make(steps, L"creating the class (CoCreateInstance)", report.create.hr, [&] {
+        return CoCreateInstance(CLSID_ViewHelper, nullptr, CLSCTX_INPROC_SERVER, IID_IViewHelper,
+                                reinterpret_cast<void**>(proxy.GetAddressOf()));
+    });
+    if (FAILED(report.create.hr)) return;
+
+    for (DeviceReport& device : report.devices) ProbeDevice(steps, proxy.Get(), device);
+    if (report.topologyChange) ChangeTopology(steps, proxy.Get(), *report.topologyChange);
+    if (options.commit) Make(steps, L"Commit", report.commit.emplace().hr, [&] { return proxy->Commit(); });
+    Make(steps, L"GetProceedOnNewConfiguration", report.proceed.emplace().hr,
+         [&] { return proxy->GetProceedOnNewConfiguration(); });
+    HRESULT released = S_OK;
+    Make(steps, L"releasing the proxy object", released, [&] {
+        proxy.Reset();
+        return S_OK;
+    });
 }
 }  // namespace
 
@@ -94,25 +152,8 @@ bool ResolveTopologyAdapter(const TopologyChange& change, const std::vector<Devi
     return true;
 }
 
-// Each vendor helper's class object, asked for as keltmpxx.dll's CoCreateInstance
-// asks for it, without making a helper.
-void AskVendorClassObjects(Diagnosis& diagnosis) {
-    for (VendorDiagnosis& vendor : diagnosis.vendors) {
-        ComPtr<IClassFactory> factory;
-        vendor.classObjectHr = CoGetClassObject(VendorTable[vendor.row].helperClsid, CLSCTX_INPROC_SERVER, nullptr,
-                                                IID_IClassFactory, reinterpret_cast<void**>(factory.GetAddressOf()));
-    }
-}
-
-void RunProbe(const ProbeOptions& options, ProbeReport& report) {
-    AskVendorClassObjects(report.diagnosis);
-    ComPtr<IViewHelper> proxy;
-    report.create.hr = CoCreateInstance(CLSID_ViewHelper, nullptr, CLSCTX_INPROC_SERVER, IID_IViewHelper,
-                                        reinterpret_cast<void**>(proxy.GetAddressOf()));
-    if (FAILED(report.create.hr)) return;
-
-    for (DeviceReport& device : report.devices) ProbeDevice(proxy.Get(), device);
-    if (report.topologyChange) ChangeTopology(proxy.Get(), *report.topologyChange);
-    if (options.commit) report.commit.emplace().hr = proxy->Commit();
-    report.proceed.emplace().hr = proxy->GetProceedOnNewConfiguration();
+void RunProbe(const ProbeOptions& options, ProbeReport& report, ProbeSteps& sink) {
+    Steps steps{sink, report};
+    AskProxy(steps, options, report);
+    AskVendorClassObjects(steps, report.diagnosis);
 }

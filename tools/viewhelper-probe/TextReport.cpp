@@ -1,6 +1,9 @@
 // The report as text for a person: formatting only.
 #include "TextReport.h"
 
+#include <algorithm>
+#include <utility>
+
 #include "HResultText.h"
 #include "TextStrings.h"
 #include "VendorTable.h"
@@ -76,6 +79,7 @@ void WriteDevice(TextLines& out, const ProbeReport& probe, const DeviceReport& r
         WriteIdQuery(out, probe, L"      ", L"GetConnectedIDs(flags " + Number(connected.flags) + L")", L"IDs",
                      connected.answer);
     }
+    if (!report.activeTopologyAsked) return;
     WriteIdQuery(out, probe, L"      ", L"GetActiveTopology(source " + Number(report.topologySource) + L")", L"targets",
                  report.activeTopology);
 }
@@ -191,13 +195,17 @@ std::wstring AffectedDevices(const Finding& finding) {
 }
 
 // "  error    class.serverMissing: ..." and under it the evidence and the fix.
-void WriteFindings(TextLines& out, const std::vector<Finding>& findings) {
+// Each command is printed once in a report: a finding whose command an
+// earlier one (or the first line) gave says where it stands.
+void WriteFindings(TextLines& out, const std::vector<Finding>& findings, const std::wstring& firstLineFix) {
     out.Blank();
     if (findings.empty()) {
         out.Line(L"Findings: none");
         return;
     }
     out.Line(L"Findings (" + Number(static_cast<unsigned long>(findings.size())) + L"):");
+    std::vector<std::pair<std::wstring, std::wstring>> given;  // command, where it was given
+    if (!firstLineFix.empty()) given.emplace_back(firstLineFix, L"the first line");
     for (const Finding& finding : findings) {
         std::wstring severity = WidenAcpString(SeverityName(finding.severity));
         out.Line(L"  " + severity + std::wstring(9 - severity.size(), L' ') + WidenAcpString(finding.id) + L": " +
@@ -210,7 +218,12 @@ void WriteFindings(TextLines& out, const std::vector<Finding>& findings) {
         }
         // One command a line, in the order they are to be run.
         for (size_t i = 0; i < finding.commands.size(); ++i) {
-            out.Line(std::wstring(i ? L"           then:     " : L"           fix:      ") + finding.commands[i]);
+            const std::wstring& command = finding.commands[i];
+            auto earlier = std::find_if(given.begin(), given.end(), [&](const auto& g) { return g.first == command; });
+            std::wstring line = earlier == given.end() ? command : L"the same command as " + earlier->second;
+            if (earlier == given.end())
+                given.emplace_back(command, L"finding " + WidenAcpString(finding.id) + L" above");
+            out.Line(std::wstring(i ? L"           then:     " : L"           fix:      ") + line);
         }
     }
 }
@@ -221,16 +234,19 @@ void WriteResult(TextLines& out, const ProbeReport& report) {
 }
 }  // namespace
 
+namespace {
 // The fix named is the class finding's, so the first line and the findings
 // never say two things.
-std::wstring NotRegisteredLine(const ProbeReport& report) {
-    std::wstring fix = L"regsvr32 keltmpxx.dll";
+std::wstring ClassFix(const ProbeReport& report) {
     for (const Finding& finding : report.findings) {
-        if (finding.scope == FindingScope::Class && finding.severity == Severity::Error) {
-            fix = finding.fix;
-            break;
-        }
+        if (finding.scope == FindingScope::Class && finding.severity == Severity::Error) return finding.fix;
     }
+    return L"regsvr32 keltmpxx.dll";
+}
+}  // namespace
+
+std::wstring NotRegisteredLine(const ProbeReport& report) {
+    std::wstring fix = ClassFix(report);
     return L"viewhelper-probe: the CloneViewHelper class " + CloneViewHelperClassId() +
            L" is not registered (REGDB_E_CLASSNOTREG); register it with: " + fix;
 }
@@ -249,7 +265,8 @@ std::wstring TextReport(const ProbeReport& report) {
     out.Line(L"Display devices (" + Number(static_cast<unsigned long>(report.devices.size())) + L"):");
     for (const DeviceReport& device : report.devices) WriteDevice(out, report, device);
 
-    if (report.topologyChange && report.answered) WriteTopologyChange(out, report, *report.topologyChange);
+    if (report.topologyChange && report.answered && report.topologyChange->asked)
+        WriteTopologyChange(out, report, *report.topologyChange);
     if (report.commit) {
         out.Blank();
         out.Line(L"Commit: " + Answer(report.commit->hr));
@@ -261,7 +278,7 @@ std::wstring TextReport(const ProbeReport& report) {
         WriteExplanation(out, L"", report, *report.proceed);
     }
     WriteDiagnosis(out, report.diagnosis);
-    WriteFindings(out, report.findings);
+    WriteFindings(out, report.findings, report.registered ? std::wstring() : ClassFix(report));
     WriteResult(out, report);
     return out.Text();
 }
