@@ -26,6 +26,8 @@ import hashlib
 import struct
 import sys
 
+from pe_image import authenticode_digest, authenticode_parts
+
 from cryptography import x509
 from cryptography.exceptions import InvalidSignature
 from cryptography.hazmat.primitives import hashes, serialization
@@ -327,22 +329,6 @@ class Blob:
                                    "self-issued and its issuer is not in the blob")
 
 
-def authenticode_parts(image):
-    """(checksum field, security directory entry, table offset, table size) of a PE file."""
-    expect(len(image) > 0x40 and image[:2] == b"MZ", "not a PE file")
-    pe = struct.unpack_from("<I", image, 0x3C)[0]
-    expect(image[pe:pe + 4] == b"PE\0\0", "not a PE file")
-    optional = pe + 24
-    magic = struct.unpack_from("<H", image, optional)[0]
-    expect(magic in (0x10B, 0x20B), "not a PE file")
-    directories = optional + (112 if magic == 0x20B else 96)
-    count = struct.unpack_from("<I", image, directories - 4)[0]
-    expect(count > 4, "no security directory")
-    entry = directories + 4 * 8
-    offset, size = struct.unpack_from("<II", image, entry)
-    return optional + 64, entry, offset, size
-
-
 def check(path):
     image = open(path, "rb").read()
     blob = Blob()
@@ -394,8 +380,7 @@ def check_image(image, blob, checksum, entry, offset, size):
     _, digest_info = content.children(0x30, 0x30)
     algorithm, signed_digest = digest_info.children(0x30, 0x04)
     expect(digest_algorithm(algorithm) == digest, "the file's digest is of another algorithm than the signer's")
-    own = hashlib.new(digest, image[:checksum] + image[checksum + 4:entry] + image[entry + 8:offset] +
-                      image[offset + size:]).digest()
+    own = authenticode_digest(image, digest)
     if signed_digest.value != own:
         blob.faults.append(f"the signed digest {signed_digest.value.hex().upper()} is not the file's "
                            f"{own.hex().upper()} ({digest})")
