@@ -467,10 +467,10 @@ int RunProbeWorker(const std::vector<std::wstring>& args) {
     if (!ParseProbeOptions(std::vector<std::wstring>(args.begin() + 1, args.end()), options, error)) return ExitUsage;
     ProbeReport report;
     report.devices = DeviceReports();
-    for (const VendorHelperEntry& row : VendorTable) {
+    for (const VendorRoute& route : VendorTable) {
         VendorDiagnosis& vendor = report.diagnosis.vendors.emplace_back();
-        vendor.row = row.rowIndex;
-        vendor.library = VendorLibrary(row.rowIndex);
+        vendor.row = RowOf(route);
+        vendor.library = VendorLibrary(vendor.row);
     }
     if (options.setTopology) {
         TopologyChangeReport change;
