@@ -41,18 +41,23 @@ protected:
     Finding& Add(const char* id, Severity severity, FindingScope scope, std::wstring message,
                  std::vector<std::wstring> commands, std::wstring step = {});
     Finding& AddRegistering(const char* id, Severity severity, FindingScope scope, std::wstring message);
-    const FileFacts* RegistrationTarget() const;
-    static bool Registrable(const FileFacts& copy);
     std::wstring UnknownCopyStep() const;
-    void CheckUnreadable(const ClassRegistration& registration, FindingScope scope, std::optional<UINT32> row);
-    void CheckTreatAs(const ClassRegistration& registration, FindingScope scope, std::optional<UINT32> row);
     void AffectRow(Finding& finding, std::optional<UINT32> row);
     std::wstring VendorPackageStep(const VendorDiagnosis& vendor, const std::wstring& path) const;
+
+    // The checks of a class key that the proxy's class and the vendors'
+    // helper classes share.
+    void CheckUnreadable(const ClassRegistration& registration, FindingScope scope, std::optional<UINT32> row);
+    void CheckTreatAs(const ClassRegistration& registration, FindingScope scope, std::optional<UINT32> row);
 
     const Diagnosis& diagnosis;
     const std::vector<DisplayDevice>& devices;
     bool created;
     const FileFacts* target;
     std::vector<Finding>& findings;
+
+private:
+    const FileFacts* RegistrationTarget() const;
+    static bool Registrable(const FileFacts& copy);
 };
 }  // namespace FindingChecks
