@@ -55,11 +55,11 @@ struct WorkerCrash {
     ULONGLONG offset = 0;  // the address's offset in it
 };
 
-// The findings of a diagnosis, class first, then the ProgIDs, the type
-// library and the vendor rows in order. devices are those the system reports,
-// each with the vendor row the proxy routes it to; createHr is how the
-// probe's own creation of the class went, so that a registration that works
-// on this machine is not reported as failing.
+// The findings of a diagnosis: a worker's crash first, then the class, the
+// ProgIDs, the type library and the vendor rows in order. devices are those
+// the system reports, each with the vendor row the proxy routes it to;
+// createHr is how the probe's own creation of the class went, so that a
+// registration that works on this machine is not reported as failing.
 std::vector<Finding> FindingsOf(const Diagnosis& diagnosis, const std::vector<DisplayDevice>& devices, HRESULT createHr,
                                 const std::optional<WorkerCrash>& crash);
 

@@ -1,0 +1,16 @@
+// The findings on the class's ProgIDs and their CurVer.
+#pragma once
+#include "FindingList.h"
+
+namespace FindingChecks {
+class ProgIdFindings : public FindingList {
+public:
+    explicit ProgIdFindings(const FindingList& list) : FindingList(list) {}
+
+    void CheckProgIds();
+
+private:
+    void CheckProgIdClass(const ProgIdRegistration& progId);
+    void CheckCurVer(const ProgIdRegistration& progId);
+};
+}  // namespace FindingChecks
