@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include "ProcAddress.h"
+#include "ProcessLibrary.h"
 #include "Win32Error.h"
 
 namespace {
@@ -15,25 +16,10 @@ HRESULT LookUp(HMODULE library, const char* name, Function& function) {
 
 // The library the first registration of this load of the DLL loaded.
 std::atomic<HMODULE> automationLibrary{nullptr};
-
-// Only the system directory is searched: a planted oleaut32.dll in the current
-// directory or on PATH would otherwise run inside the registering process.
-HMODULE LoadAutomationLibrary() {
-    if (HMODULE loaded = automationLibrary.load(std::memory_order_acquire)) return loaded;
-    HMODULE library = LoadLibraryExA("oleaut32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-    if (library == nullptr) return nullptr;
-    HMODULE expected = nullptr;
-    if (!automationLibrary.compare_exchange_strong(expected, library, std::memory_order_acq_rel)) {
-        // Another thread's load came first; ours only counted a reference.
-        FreeLibrary(library);
-        return expected;
-    }
-    return library;
-}
 }  // namespace
 
 HRESULT OleAutomation::Load() {
-    HMODULE module = LoadAutomationLibrary();
+    HMODULE module = LoadProcessLibrary(automationLibrary, "oleaut32.dll");
     if (module == nullptr) return HResultFromLastError();
     HRESULT hr = LookUp(module, "LoadTypeLib", loadTypeLib);
     if (SUCCEEDED(hr)) hr = LookUp(module, "RegisterTypeLib", registerTypeLib);

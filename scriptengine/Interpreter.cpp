@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "ProcAddress.h"
+#include "ProcessLibrary.h"
 #include "RegistryKey.h"
 #include "StackOrHeapBuffer.h"
 #include "TextConversion.h"
@@ -78,25 +79,19 @@ int HexDigitValue(BYTE c) {
 
 // A number's text is read as OLE Automation reads an unsigned 32-bit number.
 // The library is loaded from the system directory when a script first writes
-// a number, its function looked up by name, and both are kept: the library
-// stays loaded for the life of the process, as one statically imported
-// would. Each failure to load or find it is the HRESULT of its error.
+// a number, its function looked up by name, and both are kept for the life of
+// the process. Each failure to load or find it is the HRESULT of its error.
 using ParseNumberFunction = decltype(&VarUI4FromStr);
+std::atomic<HMODULE> automationLibrary{nullptr};
 std::atomic<ParseNumberFunction> parseNumber{nullptr};
 
 HRESULT ParseNumber(WCHAR* text, ULONG* number) {
     ParseNumberFunction parse = parseNumber.load(std::memory_order_acquire);
     if (parse == nullptr) {
-        // Two threads that both get here each hold a load of their own; the
-        // function they find is the same.
-        HMODULE automation = LoadLibraryExA("oleaut32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+        HMODULE automation = LoadProcessLibrary(automationLibrary, "oleaut32.dll");
         if (automation == nullptr) return HResultFromLastError();
         parse = ProcAddress<ParseNumberFunction>(automation, "VarUI4FromStr");
-        if (parse == nullptr) {
-            HRESULT hr = HResultFromLastError();
-            FreeLibrary(automation);
-            return hr;
-        }
+        if (parse == nullptr) return HResultFromLastError();
         parseNumber.store(parse, std::memory_order_release);
     }
     return parse(text, 0, 0, number);
