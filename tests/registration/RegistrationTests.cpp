@@ -586,8 +586,8 @@ INSTANTIATE_TEST_SUITE_P(ModulePath, RegistrationFromPath, testing::ValuesIn(kMo
 // registration names that copy, and the vendor libraries still come from
 // the system directory.
 TEST_F(Registration, Regsvr32RegistersACopyInADriverStoreFolderThere) {
-    ServerCopy copy(serverPath, Nested(L"C:\\windows\\system32",
-                                       {L"DriverStore", L"FileRepository", L"keltmpxx-component.inf_amd64_5d1c7a203e844b6f"}));
+    ServerCopy copy(serverPath, Nested(L"C:\\windows\\system32", {L"DriverStore", L"FileRepository",
+                                                                  L"keltmpxx-component.inf_amd64_5d1c7a203e844b6f"}));
     RegisterByRegsvr32CreateAndUnregister(std::string(copy.path.begin(), copy.path.end()));
 }
 
