@@ -265,12 +265,15 @@ FuzzReport RunFuzzCases(const FuzzCases& cases, DWORD caseTimeoutMs, size_t maxF
                                            STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr));
     if (!worker) return {{{"setup", "cannot start the worker thread", ""}}, {}};
     // The worker cannot be stopped safely: a case past its bound ends the process.
-    WaitOrEndProcess({[&] { return WaitForSingleObject(worker.Get(), 0) != WAIT_TIMEOUT; },
-                      [&] {
-                          ULONGLONG start = currentStart.load();
-                          return currentScript.load() && GetTickCount64() - start > caseTimeoutMs;
-                      },
-                      [] { ReportCurrentCase("time bound exceeded"); }, 4});
+    BoundedWait wait;
+    wait.finished = [&] { return WaitForSingleObject(worker.Get(), 0) != WAIT_TIMEOUT; };
+    wait.overdue = [&] {
+        ULONGLONG start = currentStart.load();
+        return currentScript.load() && GetTickCount64() - start > caseTimeoutMs;
+    };
+    wait.report = [] { ReportCurrentCase("time bound exceeded"); };
+    wait.exitStatus = 4;
+    WaitOrEndProcess(wait);
     worker.Reset();
     if (!campaign.setupError.empty()) campaign.report.findings.push_back({"setup", campaign.setupError, ""});
     return campaign.report;

@@ -228,15 +228,17 @@ TEST_F(ProxyTest, NestedCallsFromManyThreadsAreEachRefused) {
         });
     }
     const ULONGLONG start = GetTickCount64();
-    WaitOrEndProcess(
-        {[&] { return finished.load() == Threads; }, [&] { return GetTickCount64() - start > WaitMilliseconds; },
-         [&] {
-             std::fprintf(stderr,
-                          "NestedCallsFromManyThreadsAreEachRefused: %d of %d threads still waiting "
-                          "after %lu ms: a nested call waited for its own thread's turn\n",
-                          Threads - finished.load(), Threads, static_cast<unsigned long>(WaitMilliseconds));
-         },
-         1});
+    BoundedWait wait;
+    wait.finished = [&] { return finished.load() == Threads; };
+    wait.overdue = [&] { return GetTickCount64() - start > WaitMilliseconds; };
+    wait.report = [&] {
+        std::fprintf(stderr,
+                     "NestedCallsFromManyThreadsAreEachRefused: %d of %d threads still waiting after %lu ms: "
+                     "a nested call waited for its own thread's turn\n",
+                     Threads - finished.load(), Threads, static_cast<unsigned long>(WaitMilliseconds));
+    };
+    wait.exitStatus = 1;
+    WaitOrEndProcess(wait);
     for (std::thread& thread : threads) thread.join();
     EXPECT_EQ(wrong.load(), 0);
     const SampleCallBackScript& callBack = maker.CallBack();

@@ -40,9 +40,8 @@ bool KeyExists(HKEY root, const std::string& path) {
     return DumpRegistryTree(root, path) != Missing;
 }
 
-std::string Sz(const std::string& key, const std::string& name, const std::string& text) {
-    return DumpedStringValue(key, name, text);
-}
+// A REG_SZ value's line in a dump.
+constexpr auto Sz = DumpedStringValue;
 
 struct ScriptKey {
     const std::string& path;

@@ -13,7 +13,7 @@ struct BoundedWait {
     std::function<bool()> finished;  // polled until it holds
     std::function<bool()> overdue;   // asked between polls
     std::function<void()> report;    // writes to stderr what hung
-    UINT exitStatus;                 // the process's status after a hang
+    UINT exitStatus = 1;             // the process's status after a hang
 };
 
 // Returns once wait.finished() holds; never returns from an overdue wait.
