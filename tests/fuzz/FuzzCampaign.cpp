@@ -7,7 +7,9 @@
 #include <exception>
 #include <set>
 
+#include "BoundedWait.h"
 #include "CrashVerdict.h"
+#include "HResultAssertions.h"
 #include "ProcessResources.h"
 #include "ScriptEngine.h"
 #include "ScriptMutator.h"
@@ -27,12 +29,6 @@ const Replacement Replacements[] = {
     {L"Module_Raw", L"C:\\Program Files\\Kel's\\keltmpxx.dll", "Module_Raw", "C:\\Program Files\\Kel's\\keltmpxx.dll"},
     {L"APPID", L"{6A3B1E52-0D47-4C1B-8E55-2F9B7C0A1D3E}", "APPID", "{6A3B1E52-0D47-4C1B-8E55-2F9B7C0A1D3E}"},
 };
-
-std::string HresultText(HRESULT hr) {
-    char text[16];
-    snprintf(text, sizeof text, "0x%08lX", static_cast<unsigned long>(hr));
-    return text;
-}
 
 // The text as the engine sees it after expansion, for the replacements above.
 // A reference to any other name is left as written: the engine refuses it.
@@ -109,7 +105,7 @@ bool HasSubkey(const RegistrySnapshot& snapshot, const std::string& foldedPath) 
 // success codes, and E_OUTOFMEMORY for scripts this small, are faults.
 std::string CheckResult(const char* mode, HRESULT hr) {
     if (hr == S_OK || (FAILED(hr) && hr != E_OUTOFMEMORY)) return {};
-    return std::string(mode) + " returned " + HresultText(hr);
+    return std::string(mode) + " returned " + DescribeHResult(hr);
 }
 
 // The case running now, for the crash reporter and the watchdog.
@@ -226,7 +222,7 @@ std::string ScriptChecker::Check(const std::string& script, bool wellFormed) {
     std::string problem = CheckResult("register", registered);
     if (problem.empty()) problem = CheckResult("unregister", unregistered);
     if (problem.empty() && wellFormed && registered != S_OK) {
-        problem = "a well-formed script failed to register with " + HresultText(registered);
+        problem = "a well-formed script failed to register with " + DescribeHResult(registered);
     }
     if (problem.empty() && handlesBetween != handlesBefore) {
         problem = "register changed the handle count from " + std::to_string(handlesBefore) + " to " +
@@ -237,7 +233,7 @@ std::string ScriptChecker::Check(const std::string& script, bool wellFormed) {
                   std::to_string(handlesAfter);
     }
     if (problem.empty() && registered == S_OK && unregistered != S_OK) {
-        problem = "register returned S_OK but unregister " + HresultText(unregistered);
+        problem = "register returned S_OK but unregister " + DescribeHResult(unregistered);
     }
     if (!problem.empty() || registered != S_OK) return problem;
 
@@ -268,14 +264,16 @@ FuzzReport RunFuzzCases(const FuzzCases& cases, DWORD caseTimeoutMs, size_t maxF
     UniqueKernelHandle worker(CreateThread(nullptr, HostThreadStackBytes, RunCampaign, &campaign,
                                            STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr));
     if (!worker) return {{{"setup", "cannot start the worker thread", ""}}, {}};
-    while (WaitForSingleObject(worker.Get(), 100) == WAIT_TIMEOUT) {
+    // The worker cannot be stopped safely: a case past its bound ends the process.
+    BoundedWait wait;
+    wait.finished = [&] { return WaitForSingleObject(worker.Get(), 0) != WAIT_TIMEOUT; };
+    wait.overdue = [&] {
         ULONGLONG start = currentStart.load();
-        if (currentScript.load() && GetTickCount64() - start > caseTimeoutMs) {
-            ReportCurrentCase("time bound exceeded");
-            // The worker cannot be stopped safely; the process goes with it.
-            TerminateProcess(GetCurrentProcess(), 4);
-        }
-    }
+        return currentScript.load() && GetTickCount64() - start > caseTimeoutMs;
+    };
+    wait.report = [] { ReportCurrentCase("time bound exceeded"); };
+    wait.exitStatus = 4;
+    WaitOrEndProcess(wait);
     worker.Reset();
     if (!campaign.setupError.empty()) campaign.report.findings.push_back({"setup", campaign.setupError, ""});
     return campaign.report;

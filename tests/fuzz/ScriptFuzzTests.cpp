@@ -16,6 +16,7 @@
 
 #include "FuzzCampaign.h"
 #include "FuzzCorpus.h"
+#include "HResultAssertions.h"
 #include "ScriptGenerator.h"
 #include "ScriptMutator.h"
 
@@ -108,8 +109,8 @@ TEST(ScriptFuzz, SeedScriptsRegisterAndUnregisterCleanly) {
     // A seed that does not register is no seed: mutations of it would only
     // ever test the first syntax error.
     for (const ScriptFile& seed : SeedScripts) {
-        EXPECT_EQ(RunScriptThroughEngine(seed.text, TRUE), S_OK) << seed.name;
-        EXPECT_EQ(RunScriptThroughEngine(seed.text, FALSE), S_OK) << seed.name;
+        EXPECT_HRESULT_EQ(RunScriptThroughEngine(seed.text, TRUE), S_OK) << seed.name;
+        EXPECT_HRESULT_EQ(RunScriptThroughEngine(seed.text, FALSE), S_OK) << seed.name;
     }
 }
 

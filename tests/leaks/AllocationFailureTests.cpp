@@ -24,6 +24,7 @@
 #include "AllocationCounter.h"
 #include "ComInitialization.h"
 #include "DisplayAdapters.h"
+#include "HResultAssertions.h"
 #include "KelDuvex.h"
 #include "LoadedLibrary.h"
 #include "ImportPatch.h"
@@ -57,12 +58,6 @@ LinkerMap& DllCode() {
 LinkerMap& ProgramCode() {
     static LinkerMap map;
     return map;
-}
-
-std::string Hex(HRESULT hr) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08lX", static_cast<unsigned long>(hr));
-    return text;
 }
 
 std::string FunctionName(const std::string& import) {
@@ -135,7 +130,7 @@ void ExpectCleanRun(const Walk& walk, LONG failing, HRESULT hr, const Allocation
         EXPECT_TRUE(hr == E_OUTOFMEMORY || SUCCEEDED(hr))
             << "allocation " << failing << " failed, the result is 0x" << std::hex << hr;
     } else {
-        EXPECT_EQ(hr, S_OK) << "no allocation failed";
+        EXPECT_HRESULT_EQ(hr, S_OK) << "no allocation failed";
     }
     std::vector<const void*> allowed;
     if (SUCCEEDED(hr) && walk.kept) allowed = walk.kept(run);
@@ -232,7 +227,7 @@ protected:
     }
 
     void SetUp() override {
-        ASSERT_EQ(com.Result(), S_OK);
+        ASSERT_HRESULT_EQ(com.Result(), S_OK);
         PatchedDll& dll = Dll();
         ASSERT_TRUE(dll.module.IsLoaded());
         ASSERT_TRUE(dll.getClassObject && dll.canUnloadNow && dll.registerServer && dll.unregisterServer);
@@ -277,7 +272,7 @@ TEST_F(AllocationFailure, ClassObjectCreation) {
 TEST_F(AllocationFailure, InstanceCreation) {
     PatchedDll& dll = Dll();
     ComPtr<IClassFactory> factory;
-    ASSERT_EQ(dll.ClassFactory(factory), S_OK);
+    ASSERT_HRESULT_EQ(dll.ClassFactory(factory), S_OK);
     bool madeObject = false;
     Walk walk{"CreateInstance", &DllCode(), {}, {}, {}};
     walk.module = dll.module.Get();
@@ -290,7 +285,7 @@ TEST_F(AllocationFailure, InstanceCreation) {
     walk.settle = [&](HRESULT hr) {
         EXPECT_EQ(madeObject, SUCCEEDED(hr));
         // A failed creation must not keep the DLL loaded.
-        EXPECT_EQ(dll.canUnloadNow(), S_OK);
+        EXPECT_HRESULT_EQ(dll.canUnloadNow(), S_OK);
     };
     WalkAllocationSites(walk);
 }
@@ -327,21 +322,22 @@ const ProxyCall ProxyCalls[] = {
 };
 
 TEST_F(AllocationFailure, ProxyOperations) {
-    ASSERT_EQ(RegisterSampleHelper(SampleVendor::Maker), S_OK);
-    ASSERT_EQ(RegisterSampleHelper(SampleVendor::Intel), S_OK);
+    ASSERT_HRESULT_EQ(RegisterSampleHelper(SampleVendor::Maker), S_OK);
+    ASSERT_HRESULT_EQ(RegisterSampleHelper(SampleVendor::Intel), S_OK);
     SampleHelperControl maker(SampleVendor::Maker);
     ASSERT_TRUE(maker.IsOpen());
     maker.Reset();
     std::wstring adapter = FirstAdapterName();
     ASSERT_FALSE(adapter.empty());
     ComPtr<IClassFactory> factory;
-    ASSERT_EQ(Dll().ClassFactory(factory), S_OK);
+    ASSERT_HRESULT_EQ(Dll().ClassFactory(factory), S_OK);
     ComPtr<IViewHelper> proxy;
-    ASSERT_EQ(factory->CreateInstance(nullptr, IID_IViewHelper, reinterpret_cast<void**>(proxy.GetAddressOf())), S_OK);
+    ASSERT_HRESULT_EQ(factory->CreateInstance(nullptr, IID_IViewHelper, reinterpret_cast<void**>(proxy.GetAddressOf())),
+                      S_OK);
 
     for (const ProxyCall& call : ProxyCalls) {
         // Once without a failure first, so that COM has set up what it keeps.
-        ASSERT_EQ(call.call(proxy.Get(), adapter), S_OK) << call.name;
+        ASSERT_HRESULT_EQ(call.call(proxy.Get(), adapter), S_OK) << call.name;
         const LONG callsBefore = maker.TotalCalls();
         Walk walk{call.name, &DllCode(), {}, {}, {}};
         walk.module = Dll().module.Get();
@@ -391,10 +387,10 @@ protected:
     void WalkRegistration(PatchedDll& dll, const std::string& label) {
         ASSERT_TRUE(RegistryKeyCounter::Install(dll.module.Get()));
         const std::string unregistered = RegistrationKeys();
-        ASSERT_EQ(dll.registerServer(), S_OK);
+        ASSERT_HRESULT_EQ(dll.registerServer(), S_OK);
         const std::string registered = RegistrationKeys();
         ASSERT_NE(registered, unregistered);
-        ASSERT_EQ(dll.unregisterServer(), S_OK);
+        ASSERT_HRESULT_EQ(dll.unregisterServer(), S_OK);
         ASSERT_EQ(RegistrationKeys(), unregistered);
 
         Walk registering{"DllRegisterServer, " + label, &DllCode(), {}, {}, {}};
@@ -424,11 +420,11 @@ protected:
                 EXPECT_EQ(RegistrationKeys(), unregistered);
             }
             // Registered again for the next run.
-            EXPECT_EQ(dll.registerServer(), S_OK);
+            EXPECT_HRESULT_EQ(dll.registerServer(), S_OK);
         };
-        ASSERT_EQ(dll.registerServer(), S_OK);
+        ASSERT_HRESULT_EQ(dll.registerServer(), S_OK);
         WalkAllocationSites(unregistering);
-        EXPECT_EQ(dll.unregisterServer(), S_OK);
+        EXPECT_HRESULT_EQ(dll.unregisterServer(), S_OK);
         EXPECT_EQ(RegistrationKeys(), unregistered);
     }
 
@@ -448,11 +444,11 @@ TEST_F(RegistrationAllocationFailure, AScriptWithLargeValues) {
         ASSERT_TRUE(dll.module.IsLoaded());
         ASSERT_NE(dll.module.Get(), Dll().module.Get());
         ASSERT_TRUE(DllCode().Load(dll.module.Get(), BinaryPath("keltmpxx.map")));
-        ASSERT_EQ(dll.registerServer(), S_OK);
+        ASSERT_HRESULT_EQ(dll.registerServer(), S_OK);
         const std::string values = DumpRegistryTree(HKEY_CLASSES_ROOT, ServerWithLargeValues::Key);
         EXPECT_NE(values.find("\"Binary\" REG_BINARY a5 a5"), std::string::npos) << values;
         EXPECT_NE(values.find("\"Multi\" REG_MULTI_SZ 6d 6d"), std::string::npos) << values;
-        ASSERT_EQ(dll.unregisterServer(), S_OK);
+        ASSERT_HRESULT_EQ(dll.unregisterServer(), S_OK);
         WalkRegistration(dll, "large B and M values");
         // The key counter's patches move back before the copy is freed.
         ASSERT_TRUE(RegistryKeyCounter::Install(Dll().module.Get()));
@@ -500,9 +496,9 @@ TEST(ScriptEngineAllocationFailure, AddScriptReplacement) {
         const std::string name(c.name.begin(), c.name.end());
         auto prepare = [&] {
             engine = std::make_unique<ScriptEngine>();
-            EXPECT_EQ(engine->MakeScriptEngine(), S_OK);
+            EXPECT_HRESULT_EQ(engine->MakeScriptEngine(), S_OK);
             for (int i = 0; i < c.earlier; ++i) {
-                EXPECT_EQ(engine->AddScriptReplacement((L"Earlier" + std::to_wstring(i)).c_str(), L"e"), S_OK);
+                EXPECT_HRESULT_EQ(engine->AddScriptReplacement((L"Earlier" + std::to_wstring(i)).c_str(), L"e"), S_OK);
             }
         };
         prepare();
@@ -652,9 +648,9 @@ TEST_P(ScriptOutOfMemory, EndsTheRunAsItsPlaceRequires) {
         ASSERT_EQ(DumpRegistryTree(HKEY_CURRENT_USER, OutOfMemoryKey), row.before);
     };
     ScriptEngine engine;
-    ASSERT_EQ(engine.MakeScriptEngine(), S_OK);
+    ASSERT_HRESULT_EQ(engine.MakeScriptEngine(), S_OK);
     if (!row.big.empty()) {
-        ASSERT_EQ(engine.AddScriptReplacement(L"Big", row.big.c_str()), S_OK);
+        ASSERT_HRESULT_EQ(engine.AddScriptReplacement(L"Big", row.big.c_str()), S_OK);
     }
 
     LONG failing = 0;
@@ -674,7 +670,7 @@ TEST_P(ScriptOutOfMemory, EndsTheRunAsItsPlaceRequires) {
         ASSERT_TRUE(run.failed);
         EXPECT_EQ(ShortObjectName(ProgramCode().ObjectAt(run.caller)), row.failedIn);
     }
-    EXPECT_EQ(Hex(hr), Hex(row.expected));
+    EXPECT_HRESULT_EQ(hr, row.expected);
     EXPECT_TRUE(run.unfreed.empty()) << run.unfreed.size() << " blocks not freed";
     EXPECT_EQ(DumpRegistryTree(HKEY_CURRENT_USER, OutOfMemoryKey), row.after);
     DeleteRegistryTree(HKEY_CURRENT_USER, OutOfMemoryKey);

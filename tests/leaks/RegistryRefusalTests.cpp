@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "ComInitialization.h"
+#include "HResultAssertions.h"
 #include "ImportPatch.h"
 #include "KelDuvex.h"
 #include "LoadedLibrary.h"
@@ -40,12 +41,6 @@ namespace {
 // A bound that only a registration that never stops calling the registry reaches.
 constexpr LONG RunawayCalls = 10000;
 constexpr HRESULT Refusal = HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED);
-
-std::string Hex(HRESULT hr) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08lX", static_cast<unsigned long>(hr));
-    return text;
-}
 
 // The keys of the class's own registration, each dumped.
 struct ClassKeys {
@@ -137,7 +132,7 @@ RefusalResult WalkRegistryCalls(const RefusalWalk& walk) {
         EXPECT_EQ(RegistryKeyCounter::KeysOpened(), RegistryKeyCounter::KeysClosed()) << "registry keys left open";
         EXPECT_EQ(ProcessOpenHandles(), handlesBefore) << "handles left open";
         if (!run.refused) {
-            EXPECT_EQ(hr, S_OK) << "no call was refused, the result is " << Hex(hr);
+            EXPECT_HRESULT_EQ(hr, S_OK) << "no call was refused";
             EXPECT_GT(RegistryKeyCounter::KeysOpened(), 0) << "the key counter saw nothing";
             walk.settle(hr, run);
             result.calls = run.calls;
@@ -180,7 +175,7 @@ void PrintTo(const ScriptCase& script, std::ostream* out) {
 class RegistryRefusalWalk : public testing::TestWithParam<ScriptCase> {
 protected:
     void SetUp() override {
-        ASSERT_EQ(com.Result(), S_OK);
+        ASSERT_HRESULT_EQ(com.Result(), S_OK);
         for (SampleVendor vendor : {SampleVendor::Maker, SampleVendor::Intel}) UnregisterSampleHelper(vendor);
         if (GetParam().largeValues) {
             copy = std::make_unique<ServerWithLargeValues>(BinaryPath("keltmpxx.dll"),
@@ -202,12 +197,12 @@ protected:
             EXPECT_TRUE(RegistryRefusal::Intercepts(function)) << import << " is not refused by the walk";
         }
         unregistered = ClassKeys::All();
-        ASSERT_EQ(dll->registerServer(), S_OK);
+        ASSERT_HRESULT_EQ(dll->registerServer(), S_OK);
         registered = ClassKeys::All();
         registeredKeys = ClassKeys::Read();
         ASSERT_NE(registered, unregistered);
         ASSERT_NE(registeredKeys.classId, Missing);
-        ASSERT_EQ(dll->unregisterServer(), S_OK);
+        ASSERT_HRESULT_EQ(dll->unregisterServer(), S_OK);
         ASSERT_EQ(ClassKeys::All(), unregistered);
     }
 
@@ -234,7 +229,7 @@ TEST_P(RegistryRefusalWalk, RegistrationIsWholeOrUndone) {
         if (SUCCEEDED(hr)) {
             EXPECT_EQ(ClassKeys::All(), registered) << "a success with work missing";
         } else {
-            EXPECT_EQ(Hex(hr), Hex(Refusal)) << run.refusedFunction << " was refused";
+            EXPECT_HRESULT_EQ(hr, Refusal) << run.refusedFunction << " was refused";
             const ClassKeys left = ClassKeys::Read();
             EXPECT_EQ(left.classId, Missing) << run.refusedFunction << " was refused";
             EXPECT_EQ(left.progId, Missing) << run.refusedFunction << " was refused";
@@ -259,7 +254,7 @@ TEST_P(RegistryRefusalWalk, UnregistrationIsWholeOrFinishedByTheNext) {
     RefusalWalk walk{std::string("DllUnregisterServer, ") + script.label, {}, {}, {}};
     walk.run = [&] { return dll->unregisterServer(); };
     walk.prepare = [&] {
-        ASSERT_EQ(dll->registerServer(), S_OK);
+        ASSERT_HRESULT_EQ(dll->registerServer(), S_OK);
         ASSERT_EQ(ClassKeys::All(), registered);
     };
     walk.settle = [&](HRESULT hr, const RegistryRefusal::Run& run) {
@@ -267,7 +262,7 @@ TEST_P(RegistryRefusalWalk, UnregistrationIsWholeOrFinishedByTheNext) {
             EXPECT_EQ(ClassKeys::All(), unregistered) << "a success with work left";
             return;
         }
-        EXPECT_EQ(Hex(hr), Hex(Refusal)) << run.refusedFunction << " was refused";
+        EXPECT_HRESULT_EQ(hr, Refusal) << run.refusedFunction << " was refused";
         dll->unregisterServer();
         EXPECT_EQ(ClassKeys::All(), unregistered) << "a second unregistration left the registry changed";
     };

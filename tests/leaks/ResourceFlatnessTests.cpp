@@ -17,6 +17,7 @@
 #include "AllocationCounter.h"
 #include "ComInitialization.h"
 #include "DisplayAdapters.h"
+#include "HResultAssertions.h"
 #include "KelDuvex.h"
 #include "LoadedLibrary.h"
 #include "ProcessResources.h"
@@ -108,7 +109,7 @@ TEST(ResourceFlatness, ClassObjectCyclesGiveTheCachedFactoryBack) {
     const std::string path = BinaryPath("keltmpxx.dll");
     for (int cycle = 0; cycle < ClassObjectCycles; ++cycle) {
         LoadedLibrary dll(path);
-        ASSERT_EQ(dll.LoadResult(), S_OK);
+        ASSERT_HRESULT_EQ(dll.LoadResult(), S_OK);
         auto getClassObject = dll.Export<HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**)>("DllGetClassObject");
         ASSERT_NE(getClassObject, nullptr);
         const HMODULE module = dll.Get();
@@ -121,7 +122,7 @@ TEST(ResourceFlatness, ClassObjectCyclesGiveTheCachedFactoryBack) {
         const AllocationCounter::Run run = AllocationCounter::Finish();
         AllocationCounter::ForgetUnloaded(module);
 
-        ASSERT_EQ(hr, S_OK) << "cycle " << cycle;
+        ASSERT_HRESULT_EQ(hr, S_OK) << "cycle " << cycle;
         ASSERT_NE(std::find(patched.begin(), patched.end(), "msvcrt.dll!free"), patched.end());
         EXPECT_GE(run.allocations, 1) << "cycle " << cycle << ": the factory was not counted";
         EXPECT_TRUE(run.unfreed.empty()) << "cycle " << cycle << ": " << run.unfreed.size() << " of " << run.allocations
@@ -134,19 +135,20 @@ class ProxyCallShard : public testing::TestWithParam<int> {};
 TEST_P(ProxyCallShard, LeavesHandlesAndPrivateBytesFlat) {
     constexpr int Calls = ProxyCalls / ProxyCallShards;
     ComInitialization com{COINIT_MULTITHREADED};
-    ASSERT_EQ(com.Result(), S_OK);
-    ASSERT_EQ(RegisterSampleHelper(SampleVendor::Maker), S_OK);
-    ASSERT_EQ(RegisterSampleHelper(SampleVendor::Intel), S_OK);
+    ASSERT_HRESULT_EQ(com.Result(), S_OK);
+    ASSERT_HRESULT_EQ(RegisterSampleHelper(SampleVendor::Maker), S_OK);
+    ASSERT_HRESULT_EQ(RegisterSampleHelper(SampleVendor::Intel), S_OK);
     SampleHelperControl maker(SampleVendor::Maker);
     ASSERT_TRUE(maker.IsOpen());
     maker.Reset();
     LoadedLibrary dll = LoadedLibrary::BesideTests("keltmpxx.dll");
-    ASSERT_EQ(dll.LoadResult(), S_OK);
+    ASSERT_HRESULT_EQ(dll.LoadResult(), S_OK);
     auto getClassObject = dll.Export<HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**)>("DllGetClassObject");
     ASSERT_NE(getClassObject, nullptr);
     ComPtr<IClassFactory> factory;
-    ASSERT_EQ(getClassObject(CLSID_ViewHelper, IID_IClassFactory, reinterpret_cast<void**>(factory.GetAddressOf())),
-              S_OK);
+    ASSERT_HRESULT_EQ(getClassObject(CLSID_ViewHelper, IID_IClassFactory,
+                                     reinterpret_cast<void**>(factory.GetAddressOf())),
+                      S_OK);
     std::wstring adapter = FirstAdapterName();
     ASSERT_FALSE(adapter.empty());
 
@@ -180,12 +182,12 @@ INSTANTIATE_TEST_SUITE_P(ProxyCalls, ProxyCallShard, testing::Range(0, ProxyCall
 
 TEST(ResourceFlatness, RegistrationCyclesCloseEveryKeyAndLeaveHoldingsFlat) {
     ComInitialization com{COINIT_MULTITHREADED};
-    ASSERT_EQ(com.Result(), S_OK);
+    ASSERT_HRESULT_EQ(com.Result(), S_OK);
     // The DLL registers the vendor libraries it finds in the system directory.
     SystemDirectoryFile makerLibrary(SampleLibraryName(SampleVendor::Maker), SampleLibraryName(SampleVendor::Maker));
     SystemDirectoryFile intelLibrary(SampleLibraryName(SampleVendor::Intel), SampleLibraryName(SampleVendor::Intel));
     LoadedLibrary dll = LoadedLibrary::BesideTests("keltmpxx.dll");
-    ASSERT_EQ(dll.LoadResult(), S_OK);
+    ASSERT_HRESULT_EQ(dll.LoadResult(), S_OK);
     ASSERT_TRUE(RegistryKeyCounter::Install(dll.Get()));
     auto registerServer = dll.Export<HRESULT(STDAPICALLTYPE*)()>("DllRegisterServer");
     auto unregisterServer = dll.Export<HRESULT(STDAPICALLTYPE*)()>("DllUnregisterServer");

@@ -6,6 +6,7 @@
 #include <wrl/client.h>
 
 #include "ContractFromC.h"
+#include "HResultAssertions.h"
 #include "KelDuvex.h"
 #include "LoadedLibrary.h"
 #include "VendorClasses.h"
@@ -21,7 +22,7 @@ constexpr IID IID_Unrelated = {0x12345678, 0x1234, 0x1234, {1, 2, 3, 4, 5, 6, 7,
 class ServerModule : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_EQ(dll.LoadResult(), S_OK);
+        ASSERT_HRESULT_EQ(dll.LoadResult(), S_OK);
         getClassObject = dll.Export<decltype(getClassObject)>("DllGetClassObject");
         canUnloadNow = dll.Export<decltype(canUnloadNow)>("DllCanUnloadNow");
         ASSERT_NE(getClassObject, nullptr);
@@ -31,8 +32,9 @@ protected:
 
     ComPtr<IClassFactory> Factory() {
         ComPtr<IClassFactory> factory;
-        EXPECT_EQ(getClassObject(CLSID_ViewHelper, IID_IClassFactory, reinterpret_cast<void**>(factory.GetAddressOf())),
-                  S_OK);
+        EXPECT_HRESULT_EQ(getClassObject(CLSID_ViewHelper, IID_IClassFactory,
+                                         reinterpret_cast<void**>(factory.GetAddressOf())),
+                          S_OK);
         return factory;
     }
 
@@ -45,19 +47,19 @@ TEST_F(ServerModule, UnknownClassIsNotAvailableAndLeavesOutPointerNull) {
     const CLSID classes[] = {CLSID_MakerViewHelper, IID_IViewHelper, GUID_NULL};
     for (const CLSID& clsid : classes) {
         void* out = reinterpret_cast<void*>(0x1);
-        EXPECT_EQ(getClassObject(clsid, IID_IClassFactory, &out), CLASS_E_CLASSNOTAVAILABLE);
+        EXPECT_HRESULT_EQ(getClassObject(clsid, IID_IClassFactory, &out), CLASS_E_CLASSNOTAVAILABLE);
         EXPECT_EQ(out, nullptr);
     }
 }
 
 TEST_F(ServerModule, NullOutPointersGiveEPointer) {
-    EXPECT_EQ(getClassObject(CLSID_ViewHelper, IID_IClassFactory, nullptr), E_POINTER);
+    EXPECT_HRESULT_EQ(getClassObject(CLSID_ViewHelper, IID_IClassFactory, nullptr), E_POINTER);
     ComPtr<IClassFactory> factory = Factory();
     ASSERT_TRUE(factory);
-    EXPECT_EQ(factory->QueryInterface(IID_IUnknown, nullptr), E_POINTER);
-    EXPECT_EQ(factory->CreateInstance(nullptr, IID_IViewHelper, nullptr), E_POINTER);
+    EXPECT_HRESULT_EQ(factory->QueryInterface(IID_IUnknown, nullptr), E_POINTER);
+    EXPECT_HRESULT_EQ(factory->CreateInstance(nullptr, IID_IViewHelper, nullptr), E_POINTER);
     // The pointer is tested before the outer object.
-    EXPECT_EQ(factory->CreateInstance(factory.Get(), IID_IUnknown, nullptr), E_POINTER);
+    EXPECT_HRESULT_EQ(factory->CreateInstance(factory.Get(), IID_IUnknown, nullptr), E_POINTER);
 }
 
 TEST_F(ServerModule, EveryRequestReturnsTheSameCachedFactory) {
@@ -67,7 +69,8 @@ TEST_F(ServerModule, EveryRequestReturnsTheSameCachedFactory) {
     EXPECT_EQ(first.Get(), second.Get());
 
     ComPtr<IUnknown> unknown;
-    ASSERT_EQ(getClassObject(CLSID_ViewHelper, IID_IUnknown, reinterpret_cast<void**>(unknown.GetAddressOf())), S_OK);
+    ASSERT_HRESULT_EQ(getClassObject(CLSID_ViewHelper, IID_IUnknown, reinterpret_cast<void**>(unknown.GetAddressOf())),
+                      S_OK);
     EXPECT_EQ(unknown.Get(), static_cast<IUnknown*>(first.Get()));
 
     // With the callers' references gone the class table still holds one.
@@ -79,7 +82,7 @@ TEST_F(ServerModule, EveryRequestReturnsTheSameCachedFactory) {
 
 TEST_F(ServerModule, OtherInterfaceIsRefusedAndTheFactoryStaysCached) {
     void* out = reinterpret_cast<void*>(0x1);
-    EXPECT_EQ(getClassObject(CLSID_ViewHelper, IID_Unrelated, &out), E_NOINTERFACE);
+    EXPECT_HRESULT_EQ(getClassObject(CLSID_ViewHelper, IID_Unrelated, &out), E_NOINTERFACE);
     EXPECT_EQ(out, nullptr);
     // The refused request made the factory; the next one gets that same object,
     // which the table alone holds: the caller's AddRef is its second reference.
@@ -89,7 +92,7 @@ TEST_F(ServerModule, OtherInterfaceIsRefusedAndTheFactoryStaysCached) {
     factory->Release();
 
     out = reinterpret_cast<void*>(0x1);
-    EXPECT_EQ(factory->QueryInterface(IID_IViewHelper, &out), E_NOINTERFACE);
+    EXPECT_HRESULT_EQ(factory->QueryInterface(IID_IViewHelper, &out), E_NOINTERFACE);
     EXPECT_EQ(out, nullptr);
 }
 
@@ -97,7 +100,7 @@ TEST_F(ServerModule, LockServerCountsAndIsNotClamped) {
     ComPtr<IClassFactory> factory = Factory();
     ASSERT_TRUE(factory);
     // Holding the factory alone does not keep the DLL loaded.
-    EXPECT_EQ(canUnloadNow(), S_OK);
+    EXPECT_HRESULT_EQ(canUnloadNow(), S_OK);
 
     struct Step {
         BOOL lock;
@@ -108,8 +111,8 @@ TEST_F(ServerModule, LockServerCountsAndIsNotClamped) {
         {TRUE, S_OK},
     };
     for (const Step& step : steps) {
-        EXPECT_EQ(factory->LockServer(step.lock), S_OK);
-        EXPECT_EQ(canUnloadNow(), step.canUnload) << "after LockServer(" << step.lock << ")";
+        EXPECT_HRESULT_EQ(factory->LockServer(step.lock), S_OK);
+        EXPECT_HRESULT_EQ(canUnloadNow(), step.canUnload) << "after LockServer(" << step.lock << ")";
     }
 }
 
@@ -119,9 +122,9 @@ TEST_F(ServerModule, AggregationIsRefusedForEveryInterface) {
     const IID* asked[] = {&IID_IUnknown, &IID_IViewHelper, &IID_IClassFactory, &IID_Unrelated};
     for (const IID* iid : asked) {
         void* out = reinterpret_cast<void*>(0x1);
-        EXPECT_EQ(factory->CreateInstance(factory.Get(), *iid, &out), CLASS_E_NOAGGREGATION);
+        EXPECT_HRESULT_EQ(factory->CreateInstance(factory.Get(), *iid, &out), CLASS_E_NOAGGREGATION);
         EXPECT_EQ(out, nullptr);
-        EXPECT_EQ(canUnloadNow(), S_OK);
+        EXPECT_HRESULT_EQ(canUnloadNow(), S_OK);
     }
 }
 
@@ -149,18 +152,19 @@ TEST_F(ServerModule, ContractHeaderServesCClients) {
     ComPtr<IClassFactory> factory = Factory();
     ASSERT_TRUE(factory);
     ComPtr<IUnknown> object;
-    ASSERT_EQ(factory->CreateInstance(nullptr, IID_IUnknown, reinterpret_cast<void**>(object.GetAddressOf())), S_OK);
+    ASSERT_HRESULT_EQ(factory->CreateInstance(nullptr, IID_IUnknown, reinterpret_cast<void**>(object.GetAddressOf())),
+                      S_OK);
     IViewHelper* fromC = nullptr;
-    ASSERT_EQ(QueryViewHelperFromC(object.Get(), &fromC), S_OK);
+    ASSERT_HRESULT_EQ(QueryViewHelperFromC(object.Get(), &fromC), S_OK);
     ComPtr<IViewHelper> fromCxx;
-    ASSERT_EQ(object.As(&fromCxx), S_OK);
+    ASSERT_HRESULT_EQ(object.As(&fromCxx), S_OK);
     EXPECT_EQ(fromC, fromCxx.Get());
     // GetConnectedIDs checks its arguments before it looks for any device, so
     // its two refusals show that the call and its last argument arrived.
     wchar_t adapter[] = L"no such adapter";
     ULONG count = 0;
-    EXPECT_EQ(GetConnectedIDsFromC(fromC, adapter, nullptr, 0), E_POINTER);
-    EXPECT_EQ(GetConnectedIDsFromC(fromC, adapter, &count, 2), E_INVALIDARG);
+    EXPECT_HRESULT_EQ(GetConnectedIDsFromC(fromC, adapter, nullptr, 0), E_POINTER);
+    EXPECT_HRESULT_EQ(GetConnectedIDsFromC(fromC, adapter, &count, 2), E_INVALIDARG);
     EXPECT_EQ(ReleaseViewHelperFromC(fromC), 2u);
 }
 

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "HResultAssertions.h"
 #include "KelDuvex.h"
 #include "ProxyHarness.h"
 
@@ -15,9 +16,9 @@ using Microsoft::WRL::ComPtr;
 namespace {
 ComPtr<IClassFactory> Factory() {
     ComPtr<IClassFactory> factory;
-    EXPECT_EQ(Proxy().getClassObject(CLSID_ViewHelper, IID_IClassFactory,
-                                     reinterpret_cast<void**>(factory.GetAddressOf())),
-              S_OK);
+    EXPECT_HRESULT_EQ(Proxy().getClassObject(CLSID_ViewHelper, IID_IClassFactory,
+                                             reinterpret_cast<void**>(factory.GetAddressOf())),
+                      S_OK);
     return factory;
 }
 

@@ -3,6 +3,7 @@
 
 #include <objbase.h>
 
+#include "HResultAssertions.h"
 #include "KelDuvex.h"
 
 using Microsoft::WRL::ComPtr;
@@ -46,13 +47,14 @@ void ProxyTest::SetUp() {
 
 ComPtr<IViewHelper> ProxyTest::NewProxy() {
     ComPtr<IClassFactory> factory;
-    EXPECT_EQ(Proxy().getClassObject(CLSID_ViewHelper, IID_IClassFactory,
-                                     reinterpret_cast<void**>(factory.GetAddressOf())),
-              S_OK);
+    EXPECT_HRESULT_EQ(Proxy().getClassObject(CLSID_ViewHelper, IID_IClassFactory,
+                                             reinterpret_cast<void**>(factory.GetAddressOf())),
+                      S_OK);
     ComPtr<IViewHelper> proxy;
     if (factory) {
-        EXPECT_EQ(factory->CreateInstance(nullptr, IID_IViewHelper, reinterpret_cast<void**>(proxy.GetAddressOf())),
-                  S_OK);
+        EXPECT_HRESULT_EQ(factory->CreateInstance(nullptr, IID_IViewHelper,
+                                                  reinterpret_cast<void**>(proxy.GetAddressOf())),
+                          S_OK);
     }
     return proxy;
 }

@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "BoundedWait.h"
+#include "HResultAssertions.h"
 #include "ProxyHarness.h"
 
 using Microsoft::WRL::ComPtr;
@@ -147,7 +149,7 @@ TEST_F(ProxyTest, NestedProceedQueryLeavesTheDriverStateForTheOuterCall) {
                       SampleMethod::GetProceedOnNewConfiguration, SampleCallBackArguments::Valid,
                       MakerAdapter().c_str());
     EXPECT_HRESULT_EQ(proxy->GetProceedOnNewConfiguration(), S_FALSE);
-    EXPECT_EQ(maker.CallBack().result, PossibleDeadlock);
+    EXPECT_HRESULT_EQ(maker.CallBack().result, PossibleDeadlock);
     maker.Reset();
     EXPECT_HRESULT_EQ(proxy->GetProceedOnNewConfiguration(), S_OK);
 }
@@ -225,20 +227,22 @@ TEST_F(ProxyTest, NestedCallsFromManyThreadsAreEachRefused) {
             finished.fetch_add(1);
         });
     }
-    for (DWORD waited = 0; finished.load() < Threads && waited < WaitMilliseconds; waited += 10) Sleep(10);
-    if (finished.load() < Threads) {
+    const ULONGLONG start = GetTickCount64();
+    BoundedWait wait;
+    wait.finished = [&] { return finished.load() == Threads; };
+    wait.overdue = [&] { return GetTickCount64() - start > WaitMilliseconds; };
+    wait.report = [&] {
         std::fprintf(stderr,
                      "NestedCallsFromManyThreadsAreEachRefused: %d of %d threads still waiting after %lu ms: "
                      "a nested call waited for its own thread's turn\n",
                      Threads - finished.load(), Threads, static_cast<unsigned long>(WaitMilliseconds));
-        std::fflush(stderr);
-        // The waiting threads can never be joined; the missing report fails the run.
-        TerminateProcess(GetCurrentProcess(), 1);
-    }
+    };
+    wait.exitStatus = 1;
+    WaitOrEndProcess(wait);
     for (std::thread& thread : threads) thread.join();
     EXPECT_EQ(wrong.load(), 0);
     const SampleCallBackScript& callBack = maker.CallBack();
     EXPECT_EQ(callBack.calls, Threads * CallsPerThread);
-    EXPECT_EQ(callBack.result, PossibleDeadlock);
+    EXPECT_HRESULT_EQ(callBack.result, PossibleDeadlock);
 }
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <functional>
 
+#include "HResultAssertions.h"
 #include "ProxyHarness.h"
 
 using Microsoft::WRL::ComPtr;
@@ -272,7 +273,7 @@ TEST_P(AdapterNameTest, MatchesTheDeviceKeyExactly) {
     std::wstring name = GetParam().adaptorName;
     ULONG count = 0;
     EXPECT_HRESULT_EQ(proxy->GetActiveTopology(name.data(), 0, &count, nullptr), GetParam().expected);
-    EXPECT_EQ(maker.CallCount(SampleMethod::GetActiveTopology), GetParam().expected == S_OK ? 1 : 0);
+    EXPECT_HRESULT_EQ(maker.CallCount(SampleMethod::GetActiveTopology), GetParam().expected == S_OK ? 1 : 0);
     EXPECT_EQ(maker.ObjectsAlive() + intel.ObjectsAlive(), 0);
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "HResultAssertions.h"
 #include "KelDuvex.h"
 #include "LoadedLibrary.h"
 #include "TestPaths.h"
@@ -167,10 +168,10 @@ TEST(ModuleResources, VersionBlock) {
 TEST(ModuleTypeLibrary, LoadsFromTheModuleFile) {
     std::string path = BinaryPath("keltmpxx.dll");
     ComPtr<ITypeLib> library;
-    ASSERT_EQ(LoadTypeLib(std::wstring(path.begin(), path.end()).c_str(), &library), S_OK);
+    ASSERT_HRESULT_EQ(LoadTypeLib(std::wstring(path.begin(), path.end()).c_str(), &library), S_OK);
 
     TLIBATTR* attributes = nullptr;
-    ASSERT_EQ(library->GetLibAttr(&attributes), S_OK);
+    ASSERT_HRESULT_EQ(library->GetLibAttr(&attributes), S_OK);
     EXPECT_TRUE(IsEqualGUID(attributes->guid, LIBID_KELDUVEXLib));
     EXPECT_EQ(attributes->wMajorVerNum, 1);
     EXPECT_EQ(attributes->wMinorVerNum, 0);
@@ -182,7 +183,7 @@ TEST(ModuleTypeLibrary, LoadsFromTheModuleFile) {
 
     UniqueBstr name, help, helpFile;
     DWORD helpContext = 1;
-    ASSERT_EQ(library->GetDocumentation(-1, name.Put(), help.Put(), &helpContext, helpFile.Put()), S_OK);
+    ASSERT_HRESULT_EQ(library->GetDocumentation(-1, name.Put(), help.Put(), &helpContext, helpFile.Put()), S_OK);
     EXPECT_STREQ(name.Get(), L"KELDUVEXLib");
     EXPECT_STREQ(help.Get(), L"KelDuvex Proxy 1.0 Type Library");
     EXPECT_EQ(helpFile.Get(), nullptr);  // so registration passes no help directory
@@ -202,8 +203,8 @@ TEST(ModuleTypeLibrary, LoadsFromTheModuleFile) {
     for (UINT i = 0; i < library->GetTypeInfoCount(); ++i) {
         UniqueBstr typeName;
         TYPEKIND kind;
-        ASSERT_EQ(library->GetDocumentation(i, typeName.Put(), nullptr, nullptr, nullptr), S_OK);
-        ASSERT_EQ(library->GetTypeInfoType(i, &kind), S_OK);
+        ASSERT_HRESULT_EQ(library->GetDocumentation(i, typeName.Put(), nullptr, nullptr, nullptr), S_OK);
+        ASSERT_HRESULT_EQ(library->GetTypeInfoType(i, &kind), S_OK);
         std::wstring text = typeName.Get();
         // The name widl makes up for the unnamed record carries the file's name and a counter.
         if (text.rfind(L"__WIDL_", 0) == 0) text = L"__WIDL_";
@@ -215,27 +216,27 @@ TEST(ModuleTypeLibrary, LoadsFromTheModuleFile) {
 TEST(ModuleTypeLibrary, CoclassAndInterfaces) {
     std::string path = BinaryPath("keltmpxx.dll");
     ComPtr<ITypeLib> library;
-    ASSERT_EQ(LoadTypeLib(std::wstring(path.begin(), path.end()).c_str(), &library), S_OK);
+    ASSERT_HRESULT_EQ(LoadTypeLib(std::wstring(path.begin(), path.end()).c_str(), &library), S_OK);
 
     ComPtr<ITypeInfo> coclass;
-    ASSERT_EQ(library->GetTypeInfoOfGuid(CLSID_ViewHelper, &coclass), S_OK);
+    ASSERT_HRESULT_EQ(library->GetTypeInfoOfGuid(CLSID_ViewHelper, &coclass), S_OK);
     TYPEATTR* attributes = nullptr;
-    ASSERT_EQ(coclass->GetTypeAttr(&attributes), S_OK);
+    ASSERT_HRESULT_EQ(coclass->GetTypeAttr(&attributes), S_OK);
     EXPECT_EQ(attributes->typekind, TKIND_COCLASS);
     EXPECT_EQ(attributes->wTypeFlags, TYPEFLAG_FCANCREATE);
     EXPECT_EQ(attributes->cImplTypes, 1);
     coclass->ReleaseTypeAttr(attributes);
     UniqueBstr help;
-    ASSERT_EQ(coclass->GetDocumentation(MEMBERID_NIL, nullptr, help.Put(), nullptr, nullptr), S_OK);
+    ASSERT_HRESULT_EQ(coclass->GetDocumentation(MEMBERID_NIL, nullptr, help.Put(), nullptr, nullptr), S_OK);
     EXPECT_STREQ(help.Get(), L"ViewHelper Class");
     INT implFlags = 0;
-    ASSERT_EQ(coclass->GetImplTypeFlags(0, &implFlags), S_OK);
+    ASSERT_HRESULT_EQ(coclass->GetImplTypeFlags(0, &implFlags), S_OK);
     EXPECT_EQ(implFlags, IMPLTYPEFLAG_FDEFAULT);
     HREFTYPE reference = 0;
-    ASSERT_EQ(coclass->GetRefTypeOfImplType(0, &reference), S_OK);
+    ASSERT_HRESULT_EQ(coclass->GetRefTypeOfImplType(0, &reference), S_OK);
     ComPtr<ITypeInfo> implemented;
-    ASSERT_EQ(coclass->GetRefTypeInfo(reference, &implemented), S_OK);
-    ASSERT_EQ(implemented->GetTypeAttr(&attributes), S_OK);
+    ASSERT_HRESULT_EQ(coclass->GetRefTypeInfo(reference, &implemented), S_OK);
+    ASSERT_HRESULT_EQ(implemented->GetTypeAttr(&attributes), S_OK);
     EXPECT_TRUE(IsEqualGUID(attributes->guid, IID_IViewHelper));
     implemented->ReleaseTypeAttr(attributes);
 
@@ -260,13 +261,13 @@ TEST(ModuleTypeLibrary, CoclassAndInterfaces) {
         MEMBERID id = 0;
         USHORT found = 1;
         std::wstring name = stream.name;
-        ASSERT_EQ(library->FindName(name.data(), 0, &info, &id, &found), S_OK);
+        ASSERT_HRESULT_EQ(library->FindName(name.data(), 0, &info, &id, &found), S_OK);
         ASSERT_EQ(found, 1);
-        ASSERT_EQ(info->GetTypeAttr(&attributes), S_OK);
+        ASSERT_HRESULT_EQ(info->GetTypeAttr(&attributes), S_OK);
         std::vector<std::wstring> methods;
         for (WORD i = 0; i < attributes->cFuncs; ++i) {
             FUNCDESC* function = nullptr;
-            ASSERT_EQ(info->GetFuncDesc(i, &function), S_OK);
+            ASSERT_HRESULT_EQ(info->GetFuncDesc(i, &function), S_OK);
             UniqueBstr methodName;
             info->GetDocumentation(function->memid, methodName.Put(), nullptr, nullptr, nullptr);
             methods.push_back(methodName ? methodName.Get() : L"");
@@ -275,11 +276,11 @@ TEST(ModuleTypeLibrary, CoclassAndInterfaces) {
         info->ReleaseTypeAttr(attributes);
         EXPECT_EQ(methods, stream.methods);
 
-        ASSERT_EQ(info->GetRefTypeOfImplType(0, &reference), S_OK);
+        ASSERT_HRESULT_EQ(info->GetRefTypeOfImplType(0, &reference), S_OK);
         ComPtr<ITypeInfo> base;
-        ASSERT_EQ(info->GetRefTypeInfo(reference, &base), S_OK);
+        ASSERT_HRESULT_EQ(info->GetRefTypeInfo(reference, &base), S_OK);
         UniqueBstr baseName;
-        ASSERT_EQ(base->GetDocumentation(MEMBERID_NIL, baseName.Put(), nullptr, nullptr, nullptr), S_OK);
+        ASSERT_HRESULT_EQ(base->GetDocumentation(MEMBERID_NIL, baseName.Put(), nullptr, nullptr, nullptr), S_OK);
         EXPECT_STREQ(baseName.Get(), stream.base);
     }
 }

@@ -40,16 +40,8 @@ bool KeyExists(HKEY root, const std::string& path) {
     return DumpRegistryTree(root, path) != Missing;
 }
 
-// A REG_SZ value as DumpRegistryTree writes it: its bytes in hex, NUL included.
-std::string Sz(const std::string& key, const std::string& name, const std::string& text) {
-    std::string line = key + (name.empty() ? " @" : " \"" + name + "\"") + " REG_SZ";
-    char hex[4];
-    for (unsigned char c : text + '\0') {
-        std::snprintf(hex, sizeof hex, " %02x", c);
-        line += hex;
-    }
-    return line + "\n";
-}
+// A REG_SZ value's line in a dump.
+constexpr auto Sz = DumpedStringValue;
 
 struct ScriptKey {
     const std::string& path;
@@ -86,14 +78,14 @@ void ExpectClassNotRegistered() {
 void ExpectTypeLibraryRegistered(const std::string& modulePath) {
     EXPECT_EQ(DumpRegistryTree(HKEY_CLASSES_ROOT, TypeLibraryWin32Key), Sz(".", "", modulePath));
     ComPtr<ITypeLib> library;
-    ASSERT_EQ(LoadRegTypeLib(LIBID_KELDUVEXLib, 1, 0, 0, &library), S_OK);
+    ASSERT_HRESULT_EQ(LoadRegTypeLib(LIBID_KELDUVEXLib, 1, 0, 0, &library), S_OK);
     ExpectViewHelperInterface(library.Get());
 }
 
 void ExpectTypeLibraryNotRegistered() {
     EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, TypeLibraryKey));
     ComPtr<ITypeLib> library;
-    EXPECT_NE(LoadRegTypeLib(LIBID_KELDUVEXLib, 1, 0, 0, &library), S_OK);
+    EXPECT_HRESULT_NE(LoadRegTypeLib(LIBID_KELDUVEXLib, 1, 0, 0, &library), S_OK);
 }
 
 std::string Quoted(const std::string& path) {
@@ -178,20 +170,20 @@ protected:
     // and regsvr32 /u removes both again.
     void RegisterByRegsvr32CreateAndUnregister(const std::string& path) {
         InstallBoth();
-        ASSERT_EQ(RunHost("create"), REGDB_E_CLASSNOTREG);
+        ASSERT_HRESULT_EQ(RunHost("create"), REGDB_E_CLASSNOTREG);
 
         ASSERT_EQ(RunAndWait("regsvr32 /s " + Quoted(path)), 0u);
         ExpectClassRegistered(path);
         ExpectTypeLibraryRegistered(path);
         for (SampleVendor vendor : kVendors) ExpectVendorCalls(vendor, 1, 0);
-        EXPECT_EQ(RunHost("create"), S_OK);
+        EXPECT_HRESULT_EQ(RunHost("create"), S_OK);
 
         ASSERT_EQ(RunAndWait("regsvr32 /u /s " + Quoted(path)), 0u);
         ExpectClassNotRegistered();
         ExpectTypeLibraryNotRegistered();
         // regsvr32 /u is a fresh process, which registered no vendor library.
         for (SampleVendor vendor : kVendors) ExpectVendorCalls(vendor, 1, 0);
-        EXPECT_EQ(RunHost("create"), REGDB_E_CLASSNOTREG);
+        EXPECT_HRESULT_EQ(RunHost("create"), REGDB_E_CLASSNOTREG);
     }
 
     const std::string serverPath = BinaryPath("keltmpxx.dll");
@@ -208,18 +200,18 @@ TEST_F(Registration, Regsvr32RegistersAndUnregistersInProcessesOfTheirOwn) {
 TEST_F(Registration, RegisteringTwiceRegistersVendorsOnceAndRewritesTheClassKey) {
     InstallBoth();
     LoadedServer server(serverPath);
-    ASSERT_EQ(server.LoadResult(), S_OK);
+    ASSERT_HRESULT_EQ(server.LoadResult(), S_OK);
 
-    ASSERT_EQ(server.Register(), S_OK);
+    ASSERT_HRESULT_EQ(server.Register(), S_OK);
     ExpectNoVendorLibraryLoaded();
     ASSERT_EQ(UniqueRegKey().Create(HKEY_CLASSES_ROOT, (ClassKey + "\\Stray").c_str(), KEY_WRITE), ERROR_SUCCESS);
 
-    ASSERT_EQ(server.Register(), S_OK);
+    ASSERT_HRESULT_EQ(server.Register(), S_OK);
     ExpectClassRegistered(serverPath);
     ExpectTypeLibraryRegistered(serverPath);
     for (SampleVendor vendor : kVendors) ExpectVendorCalls(vendor, 1, 0);
 
-    ASSERT_EQ(server.Unregister(), S_OK);
+    ASSERT_HRESULT_EQ(server.Unregister(), S_OK);
     ExpectClassNotRegistered();
     ExpectTypeLibraryNotRegistered();
     ExpectNoVendorLibraryLoaded();
@@ -231,22 +223,22 @@ TEST_F(Registration, RegisteringTwiceRegistersVendorsOnceAndRewritesTheClassKey)
 // reports what UnRegisterTypeLib itself says of that library.
 TEST_F(Registration, UnregisteringAgainReportsUnRegisterTypeLibsAnswer) {
     LoadedServer server(serverPath);
-    ASSERT_EQ(server.LoadResult(), S_OK);
-    ASSERT_EQ(server.Register(), S_OK);
-    ASSERT_EQ(server.Unregister(), S_OK);
+    ASSERT_HRESULT_EQ(server.LoadResult(), S_OK);
+    ASSERT_HRESULT_EQ(server.Register(), S_OK);
+    ASSERT_HRESULT_EQ(server.Unregister(), S_OK);
     ExpectTypeLibraryNotRegistered();
 
     ComPtr<ITypeLib> library;
     const std::wstring widePath(serverPath.begin(), serverPath.end());
-    ASSERT_EQ(LoadTypeLib(widePath.c_str(), &library), S_OK);
+    ASSERT_HRESULT_EQ(LoadTypeLib(widePath.c_str(), &library), S_OK);
     TLIBATTR* attributes = nullptr;
-    ASSERT_EQ(library->GetLibAttr(&attributes), S_OK);
+    ASSERT_HRESULT_EQ(library->GetLibAttr(&attributes), S_OK);
     const HRESULT notRegistered = UnRegisterTypeLib(attributes->guid, attributes->wMajorVerNum,
                                                     attributes->wMinorVerNum, attributes->lcid, attributes->syskind);
     library->ReleaseTLibAttr(attributes);
     ASSERT_TRUE(FAILED(notRegistered)) << std::hex << notRegistered;
 
-    EXPECT_EQ(server.Unregister(), notRegistered);
+    EXPECT_HRESULT_EQ(server.Unregister(), notRegistered);
     ExpectClassNotRegistered();
     ExpectTypeLibraryNotRegistered();
 }
@@ -296,18 +288,18 @@ INSTANTIATE_TEST_SUITE_P(Presence, RegistrationWithVendors,
 TEST_F(Registration, VendorLibraryWithoutDllCanUnloadNowFailsBothEntryPoints) {
     Install(SampleVendor::Maker);
     const std::string server = Quoted(serverPath);
-    ASSERT_EQ(RunHost("register " + server), S_OK);
+    ASSERT_HRESULT_EQ(RunHost("register " + server), S_OK);
     ExpectVendorCalls(SampleVendor::Maker, 1, 0);
 
     InstallBrokenAs(SampleVendor::Intel);
     // Unregistration removes the DLL's own entries before it looks at the vendors.
-    EXPECT_EQ(RunHost("unregister " + server), E_FAIL);
+    EXPECT_HRESULT_EQ(RunHost("unregister " + server), E_FAIL);
     ExpectClassNotRegistered();
     ExpectTypeLibraryNotRegistered();
 
     // Registration writes nothing at all, and no vendor entry point runs, not
     // even the one of the complete maker library that was loaded first.
-    EXPECT_EQ(RunHost("register " + server), E_FAIL);
+    EXPECT_HRESULT_EQ(RunHost("register " + server), E_FAIL);
     ExpectClassNotRegistered();
     ExpectTypeLibraryNotRegistered();
     ExpectVendorCalls(SampleVendor::Maker, 1, 0);
@@ -323,11 +315,11 @@ TEST_F(Registration, PathWithQuotesIsRegisteredExactly) {
     ASSERT_TRUE(CopyFileA(serverPath.c_str(), quotedPath.c_str(), FALSE));
     {
         LoadedServer server(quotedPath);
-        ASSERT_EQ(server.LoadResult(), S_OK);
-        ASSERT_EQ(server.Register(), S_OK);
+        ASSERT_HRESULT_EQ(server.LoadResult(), S_OK);
+        ASSERT_HRESULT_EQ(server.Register(), S_OK);
         ExpectClassRegistered(quotedPath);
         ExpectTypeLibraryRegistered(quotedPath);
-        ASSERT_EQ(server.Unregister(), S_OK);
+        ASSERT_HRESULT_EQ(server.Unregister(), S_OK);
         ExpectClassNotRegistered();
     }
     EXPECT_TRUE(DeleteFileA(quotedPath.c_str()));
@@ -348,8 +340,8 @@ TEST_F(Registration, ModuleFileNameOfMaxPathCharactersFails) {
     ASSERT_TRUE(CopyFileW(source.c_str(), longPath.c_str(), FALSE));
     {
         LoadedServer server(longPath);
-        ASSERT_EQ(server.LoadResult(), S_OK);
-        EXPECT_EQ(server.Register(), HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER));
+        ASSERT_HRESULT_EQ(server.LoadResult(), S_OK);
+        EXPECT_HRESULT_EQ(server.Register(), HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER));
     }
     ExpectClassNotRegistered();
     ExpectTypeLibraryNotRegistered();
@@ -629,11 +621,11 @@ TEST_F(Registration, TypeLibraryComesFromTheTlbWhenTheModuleOneWillNotLoad) {
     ServerWithBrokenTypeLibrary copy(serverPath, true);
     {
         LoadedServer server(copy.path);
-        ASSERT_EQ(server.LoadResult(), S_OK);
-        ASSERT_EQ(server.Register(), S_OK);
+        ASSERT_HRESULT_EQ(server.LoadResult(), S_OK);
+        ASSERT_HRESULT_EQ(server.Register(), S_OK);
         ExpectClassRegistered(copy.path);
         ExpectTypeLibraryRegistered(copy.tlbPath);
-        ASSERT_EQ(server.Unregister(), S_OK);
+        ASSERT_HRESULT_EQ(server.Unregister(), S_OK);
         ExpectClassNotRegistered();
         ExpectTypeLibraryNotRegistered();
     }
@@ -649,8 +641,8 @@ TEST_F(Registration, TypeLibraryInNeitherPlaceFailsAfterTheScript) {
     ASSERT_TRUE(FAILED(missingTlb));
     {
         LoadedServer server(copy.path);
-        ASSERT_EQ(server.LoadResult(), S_OK);
-        EXPECT_EQ(server.Register(), missingTlb);
+        ASSERT_HRESULT_EQ(server.LoadResult(), S_OK);
+        EXPECT_HRESULT_EQ(server.Register(), missingTlb);
         ExpectClassRegistered(copy.path);
         ExpectTypeLibraryNotRegistered();
     }
@@ -695,11 +687,11 @@ TEST_P(RefusedAutomationStep, IsTheErrorOfTheTypeLibraryStep) {
     // Automation and would not look for it again.
     if (!refused.registering) {
         LoadedServer first(serverPath);
-        ASSERT_EQ(first.LoadResult(), S_OK);
-        ASSERT_EQ(first.Register(), S_OK);
+        ASSERT_HRESULT_EQ(first.LoadResult(), S_OK);
+        ASSERT_HRESULT_EQ(first.Register(), S_OK);
     }
     LoadedServer server(serverPath);
-    ASSERT_EQ(server.LoadResult(), S_OK);
+    ASSERT_HRESULT_EQ(server.LoadResult(), S_OK);
     refusedAutomation = &refused;
     ImportPatch load(server.Module(), "kernel32.dll", "LoadLibraryExA",
                      reinterpret_cast<void*>(RefusingLoadLibraryExA));

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "HResultAssertions.h"
 #include "KelDuvex.h"
 #include "UniqueBstr.h"
 
@@ -56,7 +57,7 @@ VARTYPE PointeeType(const TYPEDESC& type) {
 void ExpectMethod(ITypeInfo* info, UINT index, const Method& expected) {
     SCOPED_TRACE(testing::Message() << "method " << index);
     FUNCDESC* function = nullptr;
-    ASSERT_EQ(info->GetFuncDesc(index, &function), S_OK);
+    ASSERT_HRESULT_EQ(info->GetFuncDesc(index, &function), S_OK);
     EXPECT_EQ(function->memid, static_cast<MEMBERID>(0x60010000 + index));
     EXPECT_EQ(function->funckind, FUNC_PUREVIRTUAL);
     EXPECT_EQ(function->elemdescFunc.tdesc.vt, VT_HRESULT);
@@ -67,7 +68,7 @@ void ExpectMethod(ITypeInfo* info, UINT index, const Method& expected) {
     HRESULT namesResult = info->GetNames(function->memid, fetched, 8, &count);
     UniqueBstr names[8];
     for (UINT i = 0; i < count && i < 8; ++i) names[i].Reset(fetched[i]);
-    ASSERT_EQ(namesResult, S_OK);
+    ASSERT_HRESULT_EQ(namesResult, S_OK);
     ASSERT_EQ(count, expected.parameters.size() + 1);
     EXPECT_STREQ(names[0].Get(), expected.name);
     for (size_t i = 0; i < expected.parameters.size(); ++i) {
@@ -83,18 +84,18 @@ void ExpectMethod(ITypeInfo* info, UINT index, const Method& expected) {
 
 void ExpectDerivesFromStdOleIUnknown(ITypeInfo* info) {
     HREFTYPE reference = 0;
-    ASSERT_EQ(info->GetRefTypeOfImplType(0, &reference), S_OK);
+    ASSERT_HRESULT_EQ(info->GetRefTypeOfImplType(0, &reference), S_OK);
     ComPtr<ITypeInfo> base;
-    ASSERT_EQ(info->GetRefTypeInfo(reference, &base), S_OK);
+    ASSERT_HRESULT_EQ(info->GetRefTypeInfo(reference, &base), S_OK);
     UniqueBstr name;
-    ASSERT_EQ(base->GetDocumentation(MEMBERID_NIL, name.Put(), nullptr, nullptr, nullptr), S_OK);
+    ASSERT_HRESULT_EQ(base->GetDocumentation(MEMBERID_NIL, name.Put(), nullptr, nullptr, nullptr), S_OK);
     EXPECT_STREQ(name.Get(), L"IUnknown");
 
     ComPtr<ITypeLib> container;
     UINT index = 0;
-    ASSERT_EQ(base->GetContainingTypeLib(&container, &index), S_OK);
+    ASSERT_HRESULT_EQ(base->GetContainingTypeLib(&container, &index), S_OK);
     TLIBATTR* attributes = nullptr;
-    ASSERT_EQ(container->GetLibAttr(&attributes), S_OK);
+    ASSERT_HRESULT_EQ(container->GetLibAttr(&attributes), S_OK);
     EXPECT_TRUE(IsEqualGUID(attributes->guid, LIBID_StdOle));
     EXPECT_EQ(attributes->wMajorVerNum, 2);
     EXPECT_EQ(attributes->wMinorVerNum, 0);
@@ -104,9 +105,9 @@ void ExpectDerivesFromStdOleIUnknown(ITypeInfo* info) {
 
 void ExpectViewHelperInterface(ITypeLib* library) {
     ComPtr<ITypeInfo> info;
-    ASSERT_EQ(library->GetTypeInfoOfGuid(IID_IViewHelper, &info), S_OK);
+    ASSERT_HRESULT_EQ(library->GetTypeInfoOfGuid(IID_IViewHelper, &info), S_OK);
     TYPEATTR* attributes = nullptr;
-    ASSERT_EQ(info->GetTypeAttr(&attributes), S_OK);
+    ASSERT_HRESULT_EQ(info->GetTypeAttr(&attributes), S_OK);
     EXPECT_EQ(attributes->typekind, TKIND_INTERFACE);
     // Nonextensible only: neither dual nor automation-compatible.
     EXPECT_EQ(attributes->wTypeFlags, TYPEFLAG_FNONEXTENSIBLE);
@@ -115,7 +116,7 @@ void ExpectViewHelperInterface(ITypeLib* library) {
     info->ReleaseTypeAttr(attributes);
 
     UniqueBstr help;
-    ASSERT_EQ(info->GetDocumentation(MEMBERID_NIL, nullptr, help.Put(), nullptr, nullptr), S_OK);
+    ASSERT_HRESULT_EQ(info->GetDocumentation(MEMBERID_NIL, nullptr, help.Put(), nullptr, nullptr), S_OK);
     EXPECT_STREQ(help.Get(), L"IViewHelper Interface");
 
     ExpectDerivesFromStdOleIUnknown(info.Get());

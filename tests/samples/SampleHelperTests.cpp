@@ -77,9 +77,9 @@ TEST_P(SampleHelper, RegistersItsOwnPathBothThreadedAndUnregisters) {
     EXPECT_EQ(control.UnregisterCalls(), 1);
     EXPECT_FALSE(MachineKeyExists(GetParam().classKey));
     ComPtr<IViewHelper> helper;
-    EXPECT_EQ(CoCreateInstance(*GetParam().clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IViewHelper,
-                               reinterpret_cast<void**>(helper.GetAddressOf())),
-              REGDB_E_CLASSNOTREG);
+    EXPECT_HRESULT_EQ(CoCreateInstance(*GetParam().clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IViewHelper,
+                                       reinterpret_cast<void**>(helper.GetAddressOf())),
+                      REGDB_E_CLASSNOTREG);
     // Unregistering twice is not an error.
     EXPECT_HRESULT_EQ(UnregisterSampleHelper(GetParam().vendor), S_OK);
 }
@@ -262,9 +262,9 @@ TEST_P(SampleHelper, FollowsItsScript) {
 
     control.SetCreateResult(E_OUTOFMEMORY);
     ComPtr<IViewHelper> refused;
-    EXPECT_EQ(CoCreateInstance(*GetParam().clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IViewHelper,
-                               reinterpret_cast<void**>(refused.GetAddressOf())),
-              E_OUTOFMEMORY);
+    EXPECT_HRESULT_EQ(CoCreateInstance(*GetParam().clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IViewHelper,
+                                       reinterpret_cast<void**>(refused.GetAddressOf())),
+                      E_OUTOFMEMORY);
     EXPECT_EQ(control.ObjectsCreated(), 1);
 }
 
@@ -284,12 +284,12 @@ TEST(SampleHelpers, VendorsHaveSeparateBlocks) {
     maker.SetResult(SampleMethod::Commit, E_FAIL);
     {
         ComPtr<IViewHelper> makerHelper, intelHelper;
-        ASSERT_EQ(CoCreateInstance(CLSID_MakerViewHelper, nullptr, CLSCTX_INPROC_SERVER, IID_IViewHelper,
-                                   reinterpret_cast<void**>(makerHelper.GetAddressOf())),
-                  S_OK);
-        ASSERT_EQ(CoCreateInstance(CLSID_IntelViewHelper, nullptr, CLSCTX_INPROC_SERVER, IID_IViewHelper,
-                                   reinterpret_cast<void**>(intelHelper.GetAddressOf())),
-                  S_OK);
+        ASSERT_HRESULT_EQ(CoCreateInstance(CLSID_MakerViewHelper, nullptr, CLSCTX_INPROC_SERVER, IID_IViewHelper,
+                                           reinterpret_cast<void**>(makerHelper.GetAddressOf())),
+                          S_OK);
+        ASSERT_HRESULT_EQ(CoCreateInstance(CLSID_IntelViewHelper, nullptr, CLSCTX_INPROC_SERVER, IID_IViewHelper,
+                                           reinterpret_cast<void**>(intelHelper.GetAddressOf())),
+                          S_OK);
         EXPECT_HRESULT_EQ(makerHelper->Commit(), E_FAIL);
         EXPECT_HRESULT_EQ(intelHelper->Commit(), S_OK);
     }

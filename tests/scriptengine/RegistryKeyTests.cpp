@@ -31,14 +31,15 @@ TEST_F(RegistryKeyTest, DeleteKeyTreeOfAMissingKeyIsFileNotFound) {
 }
 
 TEST_F(RegistryKeyTest, DeleteKeyTreeRemovesEveryLevelAndNothingBeside) {
-    WriteRegistryTree(HKEY_CURRENT_USER, kBase,
-                      "A\nA \"v\" REG_SZ 78 00\nA\\B\nA\\B\\C\nA\\B\\C\\D \"w\" REG_DWORD 01 00 00 00\nA\\E\nAB\n");
+    WriteRegistryTree(
+        HKEY_CURRENT_USER, kBase,
+        "A\nA \"v\" REG_SZ 78 00 = \"x\"\nA\\B\nA\\B\\C\nA\\B\\C\\D \"w\" REG_DWORD 01 00 00 00\nA\\E\nAB\n");
     EXPECT_EQ(base.DeleteKeyTree("A"), ERROR_SUCCESS);
     EXPECT_EQ(Dump(), "AB\n");
 }
 
 TEST_F(RegistryKeyTest, DeleteSingleKeyRefusesAKeyWithSubkeys) {
-    WriteRegistryTree(HKEY_CURRENT_USER, kBase, "A\nA\\B\nLeaf\nLeaf \"v\" REG_SZ 78 00\n");
+    WriteRegistryTree(HKEY_CURRENT_USER, kBase, "A\nA\\B\nLeaf\nLeaf \"v\" REG_SZ 78 00 = \"x\"\n");
     EXPECT_NE(base.DeleteSingleKey("A"), ERROR_SUCCESS);
     EXPECT_EQ(base.DeleteSingleKey("Leaf"), ERROR_SUCCESS);  // values go with the key
     EXPECT_EQ(base.DeleteSingleKey("Leaf"), ERROR_FILE_NOT_FOUND);

@@ -27,7 +27,7 @@ std::string ScratchScript(const std::string& name, const std::string& body) {
 }
 
 struct Engine : ScriptEngine {
-    Engine() { EXPECT_EQ(MakeScriptEngine(), S_OK); }
+    Engine() { EXPECT_HRESULT_EQ(MakeScriptEngine(), S_OK); }
 };
 
 HRESULT RunScript(const std::string& script, BOOL doRegister) {
@@ -64,19 +64,19 @@ const RunCase kRunCases[] = {
     {"EmptyBlock", "", "", S_OK, "", S_OK, ""},
     {"KeyWithDefaultValueAndBlock", "",
      "A = s 'x' { B }",
-     S_OK, "A\nA @ REG_SZ 78 00\nA\\B\n", S_OK, ""},
+     S_OK, "A\nA @ REG_SZ 78 00 = \"x\"\nA\\B\n", S_OK, ""},
     {"KeyWordsInAnyCase", "",
      "forceremove A { val v = S 'x' } NOREMOVE B { VAL w = s 'y' } Noremove vAL k = s 'z'",
-     S_OK, ". \"k\" REG_SZ 7a 00\nA\nA \"v\" REG_SZ 78 00\nB\nB \"w\" REG_SZ 79 00\n",
-     S_OK, ". \"k\" REG_SZ 7a 00\nB\n"},
+     S_OK, ". \"k\" REG_SZ 7a 00 = \"z\"\nA\nA \"v\" REG_SZ 78 00 = \"x\"\nB\nB \"w\" REG_SZ 79 00 = \"y\"\n",
+     S_OK, ". \"k\" REG_SZ 7a 00 = \"z\"\nB\n"},
     {"StringValues", "",
      "Val e = s '' Val q = s 'it''s' Val t = S text",
-     S_OK, ". \"e\" REG_SZ 00\n. \"q\" REG_SZ 69 74 27 73 00\n. \"t\" REG_SZ 74 65 78 74 00\n", S_OK, ""},
+     S_OK, ". \"e\" REG_SZ 00 = \"\"\n. \"q\" REG_SZ 69 74 27 73 00 = \"it's\"\n. \"t\" REG_SZ 74 65 78 74 00 = \"text\"\n", S_OK, ""},
     {"MultiStringValues", "",
      "Val a = m 'a\\0b' Val e = m '' Val k = m 'a\\b' Val t = M 'a\\0\\0b'",
      S_OK,
-     ". \"a\" REG_MULTI_SZ 61 00 62 00 00\n. \"e\" REG_MULTI_SZ 00\n"
-     ". \"k\" REG_MULTI_SZ 61 5c 62 00 00\n. \"t\" REG_MULTI_SZ 61 00 00\n",
+     ". \"a\" REG_MULTI_SZ 61 00 62 00 00 = \"a\\0b\"\n. \"e\" REG_MULTI_SZ 00 = \"\"\n"
+     ". \"k\" REG_MULTI_SZ 61 5c 62 00 00 = \"a\\\\b\"\n. \"t\" REG_MULTI_SZ 61 00 00 = \"a\"\n",
      S_OK, ""},
     {"DwordValues", "",
      "Val max = d '4294967295' Val zero = D 0",
@@ -93,15 +93,15 @@ const RunCase kRunCases[] = {
     {"UnknownTypeLetterIsUndone", "",
      "A = e 'x'", DISP_E_EXCEPTION, "", S_OK, ""},
     {"ValueWithEmptyNameIsTheDefault", "",
-     "A { Val '' = s 'x' }", S_OK, "A\nA @ REG_SZ 78 00\n", S_OK, ""},
+     "A { Val '' = s 'x' }", S_OK, "A\nA @ REG_SZ 78 00 = \"x\"\n", S_OK, ""},
     {"ValueGoesToTheBlocksOwnKey", "",
      "A { } Val v = s 'x' B Val w = s 'y'",
-     S_OK, ". \"v\" REG_SZ 78 00\n. \"w\" REG_SZ 79 00\nA\nB\n", S_OK, ""},
+     S_OK, ". \"v\" REG_SZ 78 00 = \"x\"\n. \"w\" REG_SZ 79 00 = \"y\"\nA\nB\n", S_OK, ""},
     {"ValueWithoutAssignmentSign", "",
      "Val v s 'x'", DISP_E_EXCEPTION, "", DISP_E_EXCEPTION, ""},
     {"ValueFollowedByABlock", "",
      "Val v = s 'x' { }", DISP_E_EXCEPTION, "", DISP_E_EXCEPTION, ""},
-    {"ForceRemoveBeforeAnExistingKey", "A\nA \"old\" REG_SZ 6f 00\nA\\Old\nA\\Old\\Deeper\n",
+    {"ForceRemoveBeforeAnExistingKey", "A\nA \"old\" REG_SZ 6f 00 = \"o\"\nA\\Old\nA\\Old\\Deeper\n",
      "ForceRemove A { New }", S_OK, "A\nA\\New\n", S_OK, ""},
     {"ForceRemoveBeforeAMissingKey", "",
      "ForceRemove A", S_OK, "A\n", S_OK, ""},
@@ -135,18 +135,18 @@ const RunCase kRunCases[] = {
      "A {B C { D }x", S_OK, "A\nC\nC\\D\n{B\n", S_OK, ""},
     {"QuotedNamesKeepBracesAndEquals", "",
      "'a = {b}' { Val '=}' = s '{' }",
-     S_OK, "a = {b}\na = {b} \"=}\" REG_SZ 7b 00\n", S_OK, ""},
+     S_OK, "a = {b}\na = {b} \"=}\" REG_SZ 7b 00 = \"{\"\n", S_OK, ""},
     {"UnregisterGoesBottomUpAndKeepsForeignSubkeys", "A\nA\\Foreign\n",
      "A = s 'd' { Val v = s 'x' B { C } }",
-     S_OK, "A\nA @ REG_SZ 64 00\nA \"v\" REG_SZ 78 00\nA\\B\nA\\B\\C\nA\\Foreign\n",
-     S_OK, "A\nA @ REG_SZ 64 00\nA\\Foreign\n"},
+     S_OK, "A\nA @ REG_SZ 64 00 = \"d\"\nA \"v\" REG_SZ 78 00 = \"x\"\nA\\B\nA\\B\\C\nA\\Foreign\n",
+     S_OK, "A\nA @ REG_SZ 64 00 = \"d\"\nA\\Foreign\n"},
     {"NoRemoveKeepsKeysAndValues", "",
      "NoRemove A { Val v = s 'x' NoRemove Val w = s 'y' B }",
-     S_OK, "A\nA \"v\" REG_SZ 78 00\nA \"w\" REG_SZ 79 00\nA\\B\n",
-     S_OK, "A\nA \"w\" REG_SZ 79 00\n"},
+     S_OK, "A\nA \"v\" REG_SZ 78 00 = \"x\"\nA \"w\" REG_SZ 79 00 = \"y\"\nA\\B\n",
+     S_OK, "A\nA \"w\" REG_SZ 79 00 = \"y\"\n"},
     // The undo pass walks the whole block, also past the failure, and removes
     // what unregistration removes, whoever made it.
-    {"FailedBlockIsUndone", "After\nAfter \"v\" REG_SZ 78 00\nOld\n",
+    {"FailedBlockIsUndone", "After\nAfter \"v\" REG_SZ 78 00 = \"x\"\nOld\n",
      "Old New { Val bad = b 'ABC' } After", E_FAIL, "", S_OK, ""},
     {"SyntaxErrorUndoRemovesTheKeysAboveIt", "",
      "A { B { Val v = s 'x' 'C\\D' } }", DISP_E_EXCEPTION, "", DISP_E_EXCEPTION, ""},
@@ -192,7 +192,7 @@ struct CodePageRunCase {
 const CodePageRunCase kCodePageRunCases[] = {
     {932, {"Cp932_KeyNamesWithTheByteOfABackslash", "",
            "\x95\x5c { Val v = s '\x83\x5c' } '\x83\x5c'",
-           S_OK, "\x83\x5c\n\x95\x5c\n\x95\x5c \"v\" REG_SZ 83 5c 00\n", S_OK, ""}},
+           S_OK, "\x83\x5c\n\x95\x5c\n\x95\x5c \"v\" REG_SZ 83 5c 00 = \"\\x83\\\\\"\n", S_OK, ""}},
     {932, {"Cp932_ForceRemoveAndDeleteOfSuchNames", "\x83\x5c\n\x83\x5c\\Old\n\x95\x5c\n",
            "ForceRemove \x83\x5c { New } Delete \x95\x5c",
            S_OK, "\x83\x5c\n\x83\x5c\\New\n", S_OK, ""}},
@@ -200,12 +200,12 @@ const CodePageRunCase kCodePageRunCases[] = {
            "'\x95\x5c\\A'", DISP_E_EXCEPTION, "A\n", DISP_E_EXCEPTION, "A\n"}},
     {932, {"Cp932_MultiStringSeparatorAfterATrailByte", "",
            "Val m = m '\x83\x5c" "0\\0\x95\x5c\\0x'",
-           S_OK, ". \"m\" REG_MULTI_SZ 83 5c 30 00 95 5c 00 78 00 00\n", S_OK, ""}},
+           S_OK, ". \"m\" REG_MULTI_SZ 83 5c 30 00 95 5c 00 78 00 00 = \"\\x83\\\\0\\0\\x95\\\\\\0x\"\n", S_OK, ""}},
     {1252, {"Cp1252_TheSameBytesHoldABackslash", "",
             "\x95\x5c { }", DISP_E_EXCEPTION, "", DISP_E_EXCEPTION, ""}},
     {1252, {"Cp1252_TheSameBytesHoldASeparator", "",
             "Val m = m '\x83\x5c" "0\\0\x95\x5c\\0x'",
-            S_OK, ". \"m\" REG_MULTI_SZ 83 00 00\n", S_OK, ""}},
+            S_OK, ". \"m\" REG_MULTI_SZ 83 00 00 = \"\\x83\"\n", S_OK, ""}},
 };
 // clang-format on
 
@@ -264,7 +264,7 @@ void MakeReadOnly(const std::string& path) {
 const ReadOnlyKeyCase kReadOnlyKeyCases[] = {
     {{"ReadOnlyKeyIsWalkedIntoToAWritableSubkey", "R\\W\n",
       "R { W { Val v = s 'x' } } After",
-      S_OK, "After\nR\nR\\W\nR\\W \"v\" REG_SZ 78 00\n", S_OK, ""}, {"R"}},
+      S_OK, "After\nR\nR\\W\nR\\W \"v\" REG_SZ 78 00 = \"x\"\n", S_OK, ""}, {"R"}},
     // The undo pass may delete the key, which it cannot write.
     {{"ReadOnlyKeyRefusesAValue", "R\n",
       "R { Val v = s 'x' } After",
@@ -273,13 +273,13 @@ const ReadOnlyKeyCase kReadOnlyKeyCases[] = {
     {{"NewSubkeyOfAReadOnlyKey", "R\n",
       "R { New } After",
       S_OK, "After\nR\nR\\New\n", S_OK, ""}, {"R"}},
-    {{"ReadOnlyKeyRefusesAValueDeletion", "R\nR \"v\" REG_SZ 78 00\nR\\Keep\n",
+    {{"ReadOnlyKeyRefusesAValueDeletion", "R\nR \"v\" REG_SZ 78 00 = \"x\"\nR\\Keep\n",
       "NoRemove R { Val v = s 'x' } After",
-      HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED), "R\nR \"v\" REG_SZ 78 00\nR\\Keep\n",
-      HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED), "R\nR \"v\" REG_SZ 78 00\nR\\Keep\n"}, {"R"}},
+      HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED), "R\nR \"v\" REG_SZ 78 00 = \"x\"\nR\\Keep\n",
+      HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED), "R\nR \"v\" REG_SZ 78 00 = \"x\"\nR\\Keep\n"}, {"R"}},
     {{"ForceRemoveOfAReadOnlyKeyDeletesNothing", "R\nR\\W\nR\\W\\Old\n",
       "ForceRemove R { W { Val v = s 'x' } } After",
-      S_OK, "After\nR\nR\\W\nR\\W \"v\" REG_SZ 78 00\nR\\W\\Old\n", S_OK, "R\nR\\W\nR\\W\\Old\n"}, {"R"}},
+      S_OK, "After\nR\nR\\W\nR\\W \"v\" REG_SZ 78 00 = \"x\"\nR\\W\\Old\n", S_OK, "R\nR\\W\nR\\W\\Old\n"}, {"R"}},
     {{"ReadOnlyNestedKeysAreWalkedInto", "R\nR\\S\nR\\S\\W\n",
       "NoRemove R { NoRemove S { W { Val v = d 1 } } } After",
       S_OK, "After\nR\nR\\S\nR\\S\\W\nR\\S\\W \"v\" REG_DWORD 01 00 00 00\n",
@@ -298,9 +298,9 @@ TEST_P(RegisterThenUnregisterUnderReadOnlyKeys, LeavesTheExpectedTree) {
     ScratchKey scratch(c.name, c.before);
     for (const std::string& key : GetParam().readOnlyKeys) MakeReadOnly(ScratchPath(c.name) + "\\" + key);
     std::string script = ScratchScript(c.name, c.body);
-    EXPECT_EQ(RunScript(script, TRUE), c.registerHr);
+    EXPECT_HRESULT_EQ(RunScript(script, TRUE), c.registerHr);
     EXPECT_EQ(scratch.Dump(), c.afterRegister);
-    EXPECT_EQ(RunScript(script, FALSE), c.unregisterHr);
+    EXPECT_HRESULT_EQ(RunScript(script, FALSE), c.unregisterHr);
     EXPECT_EQ(scratch.Dump(), c.afterUnregister);
 }
 
@@ -325,16 +325,16 @@ struct LimitedRightsCase {
 
 // clang-format off
 const LimitedRightsCase kLimitedRightsCases[] = {
-    {"KeyThatMayNotBeWrittenGoesButItsValueFails", "K\nK \"v\" REG_SZ 78 00\n", "K", KEY_READ | DELETE | WRITE_DAC,
+    {"KeyThatMayNotBeWrittenGoesButItsValueFails", "K\nK \"v\" REG_SZ 78 00 = \"x\"\n", "K", KEY_READ | DELETE | WRITE_DAC,
      "K { Val v = s 'x' }", HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED), ""},
-    {"KeyThatMayOnlyBeDeletedIsRefusedWhole", "K\nK \"v\" REG_SZ 78 00\n", "K", DELETE | WRITE_DAC,
-     "K { Val v = s 'x' }", HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED), "K\nK \"v\" REG_SZ 78 00\n"},
+    {"KeyThatMayOnlyBeDeletedIsRefusedWhole", "K\nK \"v\" REG_SZ 78 00 = \"x\"\n", "K", DELETE | WRITE_DAC,
+     "K { Val v = s 'x' }", HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED), "K\nK \"v\" REG_SZ 78 00 = \"x\"\n"},
     // The refused subkey keeps its parent, which loses the values named before
     // the refusal and keeps those after it.
     {"KeyKeptByARefusedSubkeyLosesTheValuesBeforeIt",
-     "A\nA \"v\" REG_SZ 78 00\nA \"w\" REG_SZ 78 00\nA\\K\n", "A\\K", DELETE | WRITE_DAC,
+     "A\nA \"v\" REG_SZ 78 00 = \"x\"\nA \"w\" REG_SZ 78 00 = \"x\"\nA\\K\n", "A\\K", DELETE | WRITE_DAC,
      "A { Val v = s 'x' K Val w = s 'y' }", HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED),
-     "A\nA \"w\" REG_SZ 78 00\nA\\K\n"},
+     "A\nA \"w\" REG_SZ 78 00 = \"x\"\nA\\K\n"},
 };
 // clang-format on
 
@@ -376,34 +376,34 @@ struct UnregisterCase {
 
 // clang-format off
 const UnregisterCase kUnregisterCases[] = {
-    {"MissingKeysTouchNothingBeneath", ". \"v\" REG_SZ 78 00\n",
-     "Missing { Val v = s 'x' Deeper { Val v = s 'y' } }", S_OK, ". \"v\" REG_SZ 78 00\n"},
-    {"ProtectedNamesAreNotConsulted", "CLSID\nCLSID \"v\" REG_SZ 78 00\n",
+    {"MissingKeysTouchNothingBeneath", ". \"v\" REG_SZ 78 00 = \"x\"\n",
+     "Missing { Val v = s 'x' Deeper { Val v = s 'y' } }", S_OK, ". \"v\" REG_SZ 78 00 = \"x\"\n"},
+    {"ProtectedNamesAreNotConsulted", "CLSID\nCLSID \"v\" REG_SZ 78 00 = \"x\"\n",
      "CLSID", S_OK, ""},
     {"ForceRemoveAndDeleteAreOrdinaryKeys", "A\nA\\Foreign\nB\n",
      "ForceRemove A Delete B", S_OK, "A\nA\\Foreign\n"},
-    {"MissingValueIsNoError", ". \"other\" REG_SZ 78 00\n",
-     "Val v = s 'x'", S_OK, ". \"other\" REG_SZ 78 00\n"},
-    {"DefaultValueGoesOnlyWithItsKey", "A\nA @ REG_SZ 78 00\nA\\Foreign\n",
-     "A = s 'x'", S_OK, "A\nA @ REG_SZ 78 00\nA\\Foreign\n"},
+    {"MissingValueIsNoError", ". \"other\" REG_SZ 78 00 = \"x\"\n",
+     "Val v = s 'x'", S_OK, ". \"other\" REG_SZ 78 00 = \"x\"\n"},
+    {"DefaultValueGoesOnlyWithItsKey", "A\nA @ REG_SZ 78 00 = \"x\"\nA\\Foreign\n",
+     "A = s 'x'", S_OK, "A\nA @ REG_SZ 78 00 = \"x\"\nA\\Foreign\n"},
     // A key the script names no subkey of still keeps one put there by others.
     {"KeyWithOnlyValuesKeepsAForeignSubkey",
-     "A\nA @ REG_SZ 78 00\nA \"v\" REG_SZ 78 00\nA \"w\" REG_SZ 78 00\nA\\Foreign\n",
-     "A = s 'x' { Val v = s 'x' }", S_OK, "A\nA @ REG_SZ 78 00\nA \"w\" REG_SZ 78 00\nA\\Foreign\n"},
+     "A\nA @ REG_SZ 78 00 = \"x\"\nA \"v\" REG_SZ 78 00 = \"x\"\nA \"w\" REG_SZ 78 00 = \"x\"\nA\\Foreign\n",
+     "A = s 'x' { Val v = s 'x' }", S_OK, "A\nA @ REG_SZ 78 00 = \"x\"\nA \"w\" REG_SZ 78 00 = \"x\"\nA\\Foreign\n"},
     // A key that names subkeys goes through its own handle once its block is
     // walked; where a foreign subkey keeps it, its values go one by one, as
     // far as its block was walked before a failure.
     {"KeyWithSubkeysKeepsAForeignSubkeyAndLosesItsValues",
-     "A\nA \"v\" REG_SZ 78 00\nA \"w\" REG_SZ 78 00\nA\\B\nA\\B\\C\nA\\Foreign\n",
-     "A { Val v = s 'x' B { C } }", S_OK, "A\nA \"w\" REG_SZ 78 00\nA\\Foreign\n"},
+     "A\nA \"v\" REG_SZ 78 00 = \"x\"\nA \"w\" REG_SZ 78 00 = \"x\"\nA\\B\nA\\B\\C\nA\\Foreign\n",
+     "A { Val v = s 'x' B { C } }", S_OK, "A\nA \"w\" REG_SZ 78 00 = \"x\"\nA\\Foreign\n"},
     {"KeyThatStaysAfterAFailureLosesOnlyTheValuesBeforeIt",
-     "A\nA \"v\" REG_SZ 78 00\nA \"w\" REG_SZ 78 00\nA\\B\nA\\Foreign\n",
+     "A\nA \"v\" REG_SZ 78 00 = \"x\"\nA \"w\" REG_SZ 78 00 = \"x\"\nA\\B\nA\\Foreign\n",
      "A { Val v = s 'x' B 'C\\D' Val w = s 'y' }", DISP_E_EXCEPTION,
-     "A\nA \"w\" REG_SZ 78 00\nA\\Foreign\n"},
+     "A\nA \"w\" REG_SZ 78 00 = \"x\"\nA\\Foreign\n"},
     {"KeyThatStaysLosesTheValueOfTheStatementThatFailed",
-     "A\nA \"v\" REG_SZ 78 00\nA \"w\" REG_SZ 78 00\nA\\B\nA\\Foreign\n",
+     "A\nA \"v\" REG_SZ 78 00 = \"x\"\nA \"w\" REG_SZ 78 00 = \"x\"\nA\\B\nA\\Foreign\n",
      "A { B Val v = s 'x' { } Val w = s 'y' }", DISP_E_EXCEPTION,
-     "A\nA \"w\" REG_SZ 78 00\nA\\Foreign\n"},
+     "A\nA \"w\" REG_SZ 78 00 = \"x\"\nA\\Foreign\n"},
     // A syntax error under a missing key ends the run: going on would read the
     // rest of that block as statements of the block above and remove Foo here.
     {"SyntaxErrorUnderAMissingKeyStops", "Foo\n",
@@ -431,16 +431,16 @@ INSTANTIATE_TEST_SUITE_P(Cases, Unregister, ::testing::ValuesIn(kUnregisterCases
 
 TEST(ScriptRun, EmptyScriptSucceedsAndWhiteSpaceIsNoScript) {
     for (BOOL doRegister : {TRUE, FALSE}) {
-        EXPECT_EQ(RunScript("", doRegister), S_OK);
-        EXPECT_EQ(RunScript(" \t\r\n ", doRegister), DISP_E_EXCEPTION);
+        EXPECT_HRESULT_EQ(RunScript("", doRegister), S_OK);
+        EXPECT_HRESULT_EQ(RunScript(" \t\r\n ", doRegister), DISP_E_EXCEPTION);
     }
     Engine engine;
-    EXPECT_EQ(engine.RunScriptText(nullptr, TRUE), E_POINTER);
+    EXPECT_HRESULT_EQ(engine.RunScriptText(nullptr, TRUE), E_POINTER);
 }
 
 TEST(ScriptRun, TopLevelNeedsARootKeyAndABrace) {
     for (const char* script : {"HKXX { }", "HKCR{ }", "HKCU", "HKCU Software { }", "HKCU { } junk"}) {
-        EXPECT_EQ(RunScript(script, TRUE), DISP_E_EXCEPTION) << script;
+        EXPECT_HRESULT_EQ(RunScript(script, TRUE), DISP_E_EXCEPTION) << script;
     }
 }
 
@@ -449,18 +449,18 @@ TEST(ScriptRun, RootKeyNamesInAnyCase) {
     for (const char* root : {"hkcu", "HKEY_CURRENT_USER", "hKeY_cUrReNt_UsEr"}) {
         std::string script = std::string(root) +
                              " { NoRemove Software { NoRemove KelScriptTests { NoRemove RootKeyNames { K } } } }";
-        EXPECT_EQ(RunScript(script, TRUE), S_OK) << root;
+        EXPECT_HRESULT_EQ(RunScript(script, TRUE), S_OK) << root;
         EXPECT_EQ(scratch.Dump(), "K\n") << root;
-        EXPECT_EQ(RunScript(script, FALSE), S_OK) << root;
+        EXPECT_HRESULT_EQ(RunScript(script, FALSE), S_OK) << root;
         EXPECT_EQ(scratch.Dump(), "") << root;
     }
 }
 
 TEST(ScriptRun, TokenThatBeginsWithABraceOpensTheRootBlock) {
     ScratchKey scratch("RootBrace", "");
-    EXPECT_EQ(RunScript("HKCU {ignored NoRemove Software { NoRemove KelScriptTests { NoRemove RootBrace { K } } } }",
-                        TRUE),
-              S_OK);
+    EXPECT_HRESULT_EQ(
+        RunScript("HKCU {ignored NoRemove Software { NoRemove KelScriptTests { NoRemove RootBrace { K } } } }", TRUE),
+        S_OK);
     EXPECT_EQ(scratch.Dump(), "K\n");
 }
 
@@ -469,22 +469,22 @@ TEST(ScriptRun, SecondRootKeyFailingKeepsTheFirst) {
     std::string script = ScratchScript("TwoRoots", "First") + "\n" +
                          ScratchScript("TwoRoots", "Second { Val bad = b 'ABC' }") + "\n" +
                          ScratchScript("TwoRoots", "Third");
-    EXPECT_EQ(RunScript(script, TRUE), E_FAIL);
+    EXPECT_HRESULT_EQ(RunScript(script, TRUE), E_FAIL);
     EXPECT_EQ(scratch.Dump(), "First\n");
-    EXPECT_EQ(RunScript(script, FALSE), S_OK);
+    EXPECT_HRESULT_EQ(RunScript(script, FALSE), S_OK);
     EXPECT_EQ(scratch.Dump(), "");
 }
 
 TEST(ScriptRun, ValueInARootBlockGoesToTheRootKey) {
     const char script[] = "HKCU { Val KelScriptTestsRootValue = d 7 }";
-    ASSERT_EQ(RunScript(script, TRUE), S_OK);
+    ASSERT_HRESULT_EQ(RunScript(script, TRUE), S_OK);
     DWORD value = 0;
     DWORD size = sizeof value;
     EXPECT_EQ(RegGetValueA(HKEY_CURRENT_USER, nullptr, "KelScriptTestsRootValue", RRF_RT_REG_DWORD, nullptr, &value,
                            &size),
               ERROR_SUCCESS);
     EXPECT_EQ(value, 7u);
-    EXPECT_EQ(RunScript(script, FALSE), S_OK);
+    EXPECT_HRESULT_EQ(RunScript(script, FALSE), S_OK);
     EXPECT_EQ(RegGetValueA(HKEY_CURRENT_USER, nullptr, "KelScriptTestsRootValue", RRF_RT_ANY, nullptr, nullptr,
                            nullptr),
               ERROR_FILE_NOT_FOUND);
@@ -493,25 +493,26 @@ TEST(ScriptRun, ValueInARootBlockGoesToTheRootKey) {
 TEST(ScriptRun, ReplacementsExpandBeforeTokens) {
     ScratchKey scratch("Replacements", "");
     Engine engine;
-    ASSERT_EQ(engine.AddScriptReplacement(L"Module", L"C:\\it''s.dll"), S_OK);
-    ASSERT_EQ(engine.AddScriptReplacement(L"Module", L"second"), S_OK);
-    ASSERT_EQ(engine.AddScriptReplacement(L"Key", L"Named"), S_OK);
+    ASSERT_HRESULT_EQ(engine.AddScriptReplacement(L"Module", L"C:\\it''s.dll"), S_OK);
+    ASSERT_HRESULT_EQ(engine.AddScriptReplacement(L"Module", L"second"), S_OK);
+    ASSERT_HRESULT_EQ(engine.AddScriptReplacement(L"Key", L"Named"), S_OK);
     std::string script = ScratchScript("Replacements", "%key% = s '%MODULE%' { Val p = s '100%%' }");
-    EXPECT_EQ(engine.RunScriptText(script.c_str(), TRUE), S_OK);
+    EXPECT_HRESULT_EQ(engine.RunScriptText(script.c_str(), TRUE), S_OK);
     EXPECT_EQ(scratch.Dump(),
-              "Named\nNamed @ REG_SZ 43 3a 5c 69 74 27 73 2e 64 6c 6c 00\nNamed \"p\" REG_SZ 31 30 30 25 00\n");
-    EXPECT_EQ(engine.RunScriptText(script.c_str(), FALSE), S_OK);
+              "Named\nNamed @ REG_SZ 43 3a 5c 69 74 27 73 2e 64 6c 6c 00 = \"C:\\\\it's.dll\"\nNamed \"p\" REG_SZ 31 "
+              "30 30 25 00 = \"100%\"\n");
+    EXPECT_HRESULT_EQ(engine.RunScriptText(script.c_str(), FALSE), S_OK);
     EXPECT_EQ(scratch.Dump(), "");
 
     std::string missing = ScratchScript("Replacements", "A %Missing%");
-    EXPECT_EQ(engine.RunScriptText(missing.c_str(), TRUE), DISP_E_EXCEPTION);
+    EXPECT_HRESULT_EQ(engine.RunScriptText(missing.c_str(), TRUE), DISP_E_EXCEPTION);
     EXPECT_EQ(scratch.Dump(), "");
 }
 
 TEST(ScriptRun, ValueTextsUpToTheTokenLimit) {
     ScratchKey scratch("LongTokens", "");
     std::string longest(4094, 's');
-    EXPECT_EQ(RunScript(ScratchScript("LongTokens", "Val v = s '" + longest + "'"), TRUE), S_OK);
+    EXPECT_HRESULT_EQ(RunScript(ScratchScript("LongTokens", "Val v = s '" + longest + "'"), TRUE), S_OK);
     char data[5000];
     DWORD size = sizeof data;
     EXPECT_EQ(RegGetValueA(HKEY_CURRENT_USER, ScratchPath("LongTokens").c_str(), "v", RRF_RT_REG_SZ, nullptr, data,
@@ -519,7 +520,7 @@ TEST(ScriptRun, ValueTextsUpToTheTokenLimit) {
               ERROR_SUCCESS);
     EXPECT_EQ(size, 4095u);
     EXPECT_EQ(std::string(data), longest);
-    EXPECT_EQ(RunScript(ScratchScript("LongTokens", "Val w = s '" + longest + "s'"), TRUE), DISP_E_EXCEPTION);
+    EXPECT_HRESULT_EQ(RunScript(ScratchScript("LongTokens", "Val w = s '" + longest + "s'"), TRUE), DISP_E_EXCEPTION);
     EXPECT_EQ(RegGetValueA(HKEY_CURRENT_USER, ScratchPath("LongTokens").c_str(), "w", RRF_RT_ANY, nullptr, nullptr,
                            nullptr),
               ERROR_FILE_NOT_FOUND);
@@ -542,8 +543,10 @@ TEST(ScriptRun, LongBinaryAndMultiStringValuesHaveTheirExactBytes) {
         multi += i == 0 ? "ab" : "\\0ab";
         expected += " 61 62 00";
     }
-    expected += " 00\n";
-    EXPECT_EQ(RunScript(ScratchScript("LongValues", "Val b = b '" + hex + "' Val m = m '" + multi + "'"), TRUE), S_OK);
+    // The script's own escapes for the NULs are those of the dump's text.
+    expected += " 00 = \"" + multi + "\"\n";
+    EXPECT_HRESULT_EQ(RunScript(ScratchScript("LongValues", "Val b = b '" + hex + "' Val m = m '" + multi + "'"), TRUE),
+                      S_OK);
     EXPECT_EQ(scratch.Dump(), expected);
 }
 
@@ -563,9 +566,9 @@ TEST(ScriptRun, DeleteOfANameTheRegistryRefusesIsNoErrorToUnregister) {
     ScratchKey scratch("LongKeyNames", "");
     for (size_t length : {257u, 4094u}) {
         std::string script = ScratchScript("LongKeyNames", "Delete " + std::string(length, 'k') + " K");
-        EXPECT_EQ(RunScript(script, TRUE), S_OK) << length;
+        EXPECT_HRESULT_EQ(RunScript(script, TRUE), S_OK) << length;
         EXPECT_EQ(scratch.Dump(), "K\n") << length;
-        EXPECT_EQ(RunScript(script, FALSE), S_OK) << length;
+        EXPECT_HRESULT_EQ(RunScript(script, FALSE), S_OK) << length;
         EXPECT_EQ(scratch.Dump(), "") << length;
     }
     // A key statement of such a name fails in both modes: register cannot
@@ -579,14 +582,14 @@ TEST(ScriptRun, DeleteOfANameTheRegistryRefusesIsNoErrorToUnregister) {
 
 TEST(ScriptRun, BlocksNestUpTo512Deep) {
     ScratchKey scratch("Depth", "");
-    EXPECT_EQ(RunScript(ScratchScript("Depth", NestedKeys(512 - 4)), TRUE), S_OK);
+    EXPECT_HRESULT_EQ(RunScript(ScratchScript("Depth", NestedKeys(512 - 4)), TRUE), S_OK);
     EXPECT_EQ(scratch.Dump().size(), static_cast<size_t>(508 * 509));  // lines "k", "k\k", ... of 2, 4, ... bytes
-    EXPECT_EQ(RunScript(ScratchScript("Depth", NestedKeys(512 - 4)), FALSE), S_OK);
+    EXPECT_HRESULT_EQ(RunScript(ScratchScript("Depth", NestedKeys(512 - 4)), FALSE), S_OK);
     EXPECT_EQ(scratch.Dump(), "");
 
-    EXPECT_EQ(RunScript(ScratchScript("Depth", NestedKeys(513 - 4)), TRUE), DISP_E_EXCEPTION);
+    EXPECT_HRESULT_EQ(RunScript(ScratchScript("Depth", NestedKeys(513 - 4)), TRUE), DISP_E_EXCEPTION);
     EXPECT_EQ(scratch.Dump(), "");
-    EXPECT_EQ(RunScript(ScratchScript("Depth", NestedKeys(513 - 4)), FALSE), DISP_E_EXCEPTION);
+    EXPECT_HRESULT_EQ(RunScript(ScratchScript("Depth", NestedKeys(513 - 4)), FALSE), DISP_E_EXCEPTION);
 }
 
 TEST(ScriptRun, HundredThousandNestedBracesFailCleanly) {
@@ -599,9 +602,9 @@ TEST(ScriptRun, HundredThousandNestedBracesFailCleanly) {
         spaced += ' ';
     }
     for (const std::string& body : {braces, spaced}) {
-        EXPECT_EQ(RunScript(ScratchScript("Braces", body), TRUE), DISP_E_EXCEPTION);
+        EXPECT_HRESULT_EQ(RunScript(ScratchScript("Braces", body), TRUE), DISP_E_EXCEPTION);
         EXPECT_EQ(scratch.Dump(), "");
-        EXPECT_EQ(RunScript(ScratchScript("Braces", body), FALSE), DISP_E_EXCEPTION);
+        EXPECT_HRESULT_EQ(RunScript(ScratchScript("Braces", body), FALSE), DISP_E_EXCEPTION);
         EXPECT_EQ(scratch.Dump(), "");
     }
 }
@@ -612,9 +615,9 @@ TEST(ScriptRun, RegisterThenUnregisterRestoresTheTree) {
     const char before[] =
         "CLSID\n"
         "CLSID\\{00000000-0000-0000-0000-000000000001}\n"
-        "CLSID\\{00000000-0000-0000-0000-000000000001} @ REG_SZ 6f 00\n"
+        "CLSID\\{00000000-0000-0000-0000-000000000001} @ REG_SZ 6f 00 = \"o\"\n"
         "Other.Thing\n"
-        "Other.Thing @ REG_SZ 6f 00\n"
+        "Other.Thing @ REG_SZ 6f 00 = \"o\"\n"
         "TypeLib\n"
         "TypeLib \"keep\" REG_DWORD 01 00 00 00\n";
     const char body[] =
@@ -637,17 +640,17 @@ TEST(ScriptRun, RegisterThenUnregisterRestoresTheTree) {
         "NoRemove TypeLib { Val added = s 'x' }\n";
     ScratchKey scratch("RoundTrip", before);
     Engine engine;
-    ASSERT_EQ(engine.AddScriptReplacement(L"MODULE", L"C:\\windows\\system32\\keltmpxx.dll"), S_OK);
+    ASSERT_HRESULT_EQ(engine.AddScriptReplacement(L"MODULE", L"C:\\windows\\system32\\keltmpxx.dll"), S_OK);
     std::string script = ScratchScript("RoundTrip", body);
-    ASSERT_EQ(engine.RunScriptText(script.c_str(), TRUE), S_OK);
+    ASSERT_HRESULT_EQ(engine.RunScriptText(script.c_str(), TRUE), S_OK);
     std::string registered = scratch.Dump();
     EXPECT_NE(registered.find("CLSID\\{5D1C7A20-3E84-4B6F-9A12-C47E0B93D6F1}\\InprocServer32 \"ThreadingModel\" "
-                              "REG_SZ 42 6f 74 68 00\n"),
+                              "REG_SZ 42 6f 74 68 00 = \"Both\"\n"),
               std::string::npos)
         << registered;
     EXPECT_NE(registered.find("Kel.Helper\\CurVer @ REG_SZ"), std::string::npos) << registered;
-    EXPECT_NE(registered.find("TypeLib \"added\" REG_SZ 78 00\n"), std::string::npos) << registered;
-    EXPECT_EQ(engine.RunScriptText(script.c_str(), FALSE), S_OK);
+    EXPECT_NE(registered.find("TypeLib \"added\" REG_SZ 78 00 = \"x\"\n"), std::string::npos) << registered;
+    EXPECT_HRESULT_EQ(engine.RunScriptText(script.c_str(), FALSE), S_OK);
     EXPECT_EQ(scratch.Dump(), before);
 }
 
@@ -664,40 +667,41 @@ protected:
 TEST_F(ResourceScript, RunsWithReplacements) {
     ScratchKey scratch("ResourceScript", "");
     Engine engine;
-    ASSERT_EQ(engine.AddScriptReplacement(L"Module", L"M"), S_OK);
-    ASSERT_EQ(engine.AddScriptReplacement(L"Module_Raw", L"R"), S_OK);
-    EXPECT_EQ(engine.RunResourceScript(modulePath.c_str(), SCRIPT_WITH_REPLACEMENT, TRUE), S_OK);
-    EXPECT_EQ(scratch.Dump(), "FromResource\nFromResource @ REG_SZ 4d 00\nFromResource \"Raw\" REG_SZ 52 00\n");
-    EXPECT_EQ(engine.RunResourceScript(modulePath.c_str(), SCRIPT_WITH_REPLACEMENT, FALSE), S_OK);
+    ASSERT_HRESULT_EQ(engine.AddScriptReplacement(L"Module", L"M"), S_OK);
+    ASSERT_HRESULT_EQ(engine.AddScriptReplacement(L"Module_Raw", L"R"), S_OK);
+    EXPECT_HRESULT_EQ(engine.RunResourceScript(modulePath.c_str(), SCRIPT_WITH_REPLACEMENT, TRUE), S_OK);
+    EXPECT_EQ(scratch.Dump(),
+              "FromResource\nFromResource @ REG_SZ 4d 00 = \"M\"\nFromResource \"Raw\" REG_SZ 52 00 = \"R\"\n");
+    EXPECT_HRESULT_EQ(engine.RunResourceScript(modulePath.c_str(), SCRIPT_WITH_REPLACEMENT, FALSE), S_OK);
     EXPECT_EQ(scratch.Dump(), "");
 }
 
 TEST_F(ResourceScript, CopiesOfBothSizesAroundTheStackLimitRun) {
     ScratchKey scratch("ResourceCopy", "");
     Engine engine;
-    EXPECT_EQ(engine.RunResourceScript(modulePath.c_str(), SCRIPT_SIZE_1023, TRUE), S_OK);
-    EXPECT_EQ(engine.RunResourceScript(modulePath.c_str(), SCRIPT_SIZE_1024, TRUE), S_OK);
+    EXPECT_HRESULT_EQ(engine.RunResourceScript(modulePath.c_str(), SCRIPT_SIZE_1023, TRUE), S_OK);
+    EXPECT_HRESULT_EQ(engine.RunResourceScript(modulePath.c_str(), SCRIPT_SIZE_1024, TRUE), S_OK);
     EXPECT_EQ(scratch.Dump(), "Size1023\nSize1024\n");
-    EXPECT_EQ(engine.RunResourceScript(modulePath.c_str(), SCRIPT_SIZE_1023, FALSE), S_OK);
-    EXPECT_EQ(engine.RunResourceScript(modulePath.c_str(), SCRIPT_SIZE_1024, FALSE), S_OK);
+    EXPECT_HRESULT_EQ(engine.RunResourceScript(modulePath.c_str(), SCRIPT_SIZE_1023, FALSE), S_OK);
+    EXPECT_HRESULT_EQ(engine.RunResourceScript(modulePath.c_str(), SCRIPT_SIZE_1024, FALSE), S_OK);
     EXPECT_EQ(scratch.Dump(), "");
 }
 
 TEST_F(ResourceScript, NulEndsTheText) {
     ScratchKey scratch("ResourceNul", "");
     Engine engine;
-    EXPECT_EQ(engine.RunResourceScript(modulePath.c_str(), SCRIPT_WITH_NUL, TRUE), S_OK);
+    EXPECT_HRESULT_EQ(engine.RunResourceScript(modulePath.c_str(), SCRIPT_WITH_NUL, TRUE), S_OK);
     EXPECT_EQ(scratch.Dump(), "BeforeNul\n");
 }
 
 TEST_F(ResourceScript, MissingResourceOrModuleIsTheLastError) {
     ScratchKey scratch("ResourceMissing", "");
     Engine engine;
-    EXPECT_EQ(engine.RunResourceScript(modulePath.c_str(), SCRIPT_MISSING, TRUE),
-              HRESULT_FROM_WIN32(ERROR_RESOURCE_NAME_NOT_FOUND));
-    EXPECT_EQ(engine.RunResourceScript(WidePath("no-such-module.dll").c_str(), SCRIPT_WITH_REPLACEMENT, TRUE),
-              HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
-    EXPECT_EQ(engine.RunResourceScript(nullptr, SCRIPT_WITH_REPLACEMENT, TRUE), E_OUTOFMEMORY);
+    EXPECT_HRESULT_EQ(engine.RunResourceScript(modulePath.c_str(), SCRIPT_MISSING, TRUE),
+                      HRESULT_FROM_WIN32(ERROR_RESOURCE_NAME_NOT_FOUND));
+    EXPECT_HRESULT_EQ(engine.RunResourceScript(WidePath("no-such-module.dll").c_str(), SCRIPT_WITH_REPLACEMENT, TRUE),
+                      HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+    EXPECT_HRESULT_EQ(engine.RunResourceScript(nullptr, SCRIPT_WITH_REPLACEMENT, TRUE), E_OUTOFMEMORY);
     EXPECT_EQ(scratch.Dump(), "");
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "AnsiText.h"
+#include "HResultAssertions.h"
 #include "Interpreter.h"
 #include "RegistryKey.h"
 #include "RootKeys.h"
@@ -20,7 +21,7 @@
 namespace {
 
 struct MadeEngine : ScriptEngine {
-    MadeEngine() { EXPECT_EQ(MakeScriptEngine(), S_OK); }
+    MadeEngine() { EXPECT_HRESULT_EQ(MakeScriptEngine(), S_OK); }
 };
 
 // A buffer on the stack is part of the object that holds it; one on the heap
@@ -104,22 +105,22 @@ TEST(ScriptEngineObject, DestroyedWithoutItsLock) {
 
 TEST(Replacements, NullNameOrValueIsRefused) {
     MadeEngine engine;
-    EXPECT_EQ(engine.AddScriptReplacement(nullptr, L"v"), E_INVALIDARG);
-    EXPECT_EQ(engine.AddScriptReplacement(L"n", nullptr), E_INVALIDARG);
+    EXPECT_HRESULT_EQ(engine.AddScriptReplacement(nullptr, L"v"), E_INVALIDARG);
+    EXPECT_HRESULT_EQ(engine.AddScriptReplacement(L"n", nullptr), E_INVALIDARG);
     EXPECT_EQ(engine.LookupReplacement("n"), nullptr);
 }
 
 TEST(Replacements, FirstOfTwoEqualNamesWinsCaseIgnored) {
     MadeEngine engine;
-    EXPECT_EQ(engine.ClearScriptReplacements(), S_OK);
-    ASSERT_EQ(engine.AddScriptReplacement(L"Module", L"first"), S_OK);
-    ASSERT_EQ(engine.AddScriptReplacement(L"MODULE", L"second"), S_OK);
-    ASSERT_EQ(engine.AddScriptReplacement(L"Empty", L""), S_OK);
+    EXPECT_HRESULT_EQ(engine.ClearScriptReplacements(), S_OK);
+    ASSERT_HRESULT_EQ(engine.AddScriptReplacement(L"Module", L"first"), S_OK);
+    ASSERT_HRESULT_EQ(engine.AddScriptReplacement(L"MODULE", L"second"), S_OK);
+    ASSERT_HRESULT_EQ(engine.AddScriptReplacement(L"Empty", L""), S_OK);
     EXPECT_STREQ(engine.LookupReplacement("module"), L"first");
     EXPECT_STREQ(engine.LookupReplacement("MODULE"), L"first");
     EXPECT_STREQ(engine.LookupReplacement("Empty"), L"");
     EXPECT_EQ(engine.LookupReplacement("Modul"), nullptr);
-    EXPECT_EQ(engine.ClearScriptReplacements(), S_OK);
+    EXPECT_HRESULT_EQ(engine.ClearScriptReplacements(), S_OK);
     EXPECT_EQ(engine.LookupReplacement("Module"), nullptr);
 }
 
@@ -150,15 +151,15 @@ const ExpandCase kExpandCases[] = {
 
 TEST(ExpandScriptText, ReplacesReferencesAndEscapes) {
     MadeEngine engine;
-    ASSERT_EQ(engine.AddScriptReplacement(L"Module", L"C:\\it''s.dll"), S_OK);
-    ASSERT_EQ(engine.AddScriptReplacement(L"Empty", L""), S_OK);
-    ASSERT_EQ(engine.AddScriptReplacement(L"abcdefghijklmnopqrstuvwxyz01234", L"thirty-one"), S_OK);
-    ASSERT_EQ(engine.AddScriptReplacement(L"abcdefghijklmnopqrstuvwxyz012345", L"thirty-two"), S_OK);
+    ASSERT_HRESULT_EQ(engine.AddScriptReplacement(L"Module", L"C:\\it''s.dll"), S_OK);
+    ASSERT_HRESULT_EQ(engine.AddScriptReplacement(L"Empty", L""), S_OK);
+    ASSERT_HRESULT_EQ(engine.AddScriptReplacement(L"abcdefghijklmnopqrstuvwxyz01234", L"thirty-one"), S_OK);
+    ASSERT_HRESULT_EQ(engine.AddScriptReplacement(L"abcdefghijklmnopqrstuvwxyz012345", L"thirty-two"), S_OK);
     static_assert(sizeof Name31 == 32 && sizeof Name32 == 33, "name lengths");
     for (const ExpandCase& c : kExpandCases) {
         ScriptParser parser(engine, c.text);
         char* expanded = reinterpret_cast<char*>(1);
-        EXPECT_EQ(parser.ExpandScriptText(&expanded).ToHResult(), c.hr) << c.text;
+        EXPECT_HRESULT_EQ(parser.ExpandScriptText(&expanded).ToHResult(), c.hr) << c.text;
         if (c.expanded != nullptr) {
             ASSERT_NE(expanded, nullptr) << c.text;
             EXPECT_STREQ(expanded, c.expanded) << c.text;
@@ -172,12 +173,12 @@ TEST(ExpandScriptText, ReplacesReferencesAndEscapes) {
 TEST(ExpandScriptText, MissingResultPlaceIsEPointer) {
     MadeEngine engine;
     ScriptParser parser(engine, "HKCU { }");
-    EXPECT_EQ(parser.ExpandScriptText(nullptr).ToHResult(), E_POINTER);
+    EXPECT_HRESULT_EQ(parser.ExpandScriptText(nullptr).ToHResult(), E_POINTER);
 }
 
 TEST(ExpandScriptText, LongTextIsCopiedWhole) {
     MadeEngine engine;
-    ASSERT_EQ(engine.AddScriptReplacement(L"X", L"xyz"), S_OK);
+    ASSERT_HRESULT_EQ(engine.AddScriptReplacement(L"X", L"xyz"), S_OK);
     std::string text;
     std::string expected;
     for (int i = 0; i < 100000; ++i) {
@@ -186,7 +187,7 @@ TEST(ExpandScriptText, LongTextIsCopiedWhole) {
     }
     ScriptParser parser(engine, text.c_str());
     char* expanded = nullptr;
-    ASSERT_EQ(parser.ExpandScriptText(&expanded).ToHResult(), S_OK);
+    ASSERT_HRESULT_EQ(parser.ExpandScriptText(&expanded).ToHResult(), S_OK);
     EXPECT_EQ(std::string(expanded), expected);
     CoTaskMemFree(expanded);
 }
@@ -223,10 +224,10 @@ TEST(ReadToken, CutsTheTextAtWhiteSpaceAndQuotes) {
     for (const TokenCase& c : TokenCases()) {
         ScriptParser parser(engine, c.text.c_str());
         for (const std::string& expected : c.tokens) {
-            ASSERT_EQ(parser.ReadToken(token), S_OK) << c.text.substr(0, 40);
+            ASSERT_HRESULT_EQ(parser.ReadToken(token), S_OK) << c.text.substr(0, 40);
             EXPECT_EQ(std::string(token), expected);
         }
-        EXPECT_EQ(parser.ReadToken(token), DISP_E_EXCEPTION) << c.text.substr(0, 40);
+        EXPECT_HRESULT_EQ(parser.ReadToken(token), DISP_E_EXCEPTION) << c.text.substr(0, 40);
     }
 }
 
@@ -236,7 +237,7 @@ TEST(ReadToken, RefusesTokensOf4095BytesAndOpenQuotes) {
     for (const std::string& text : {std::string(4095, 'x'), "'" + std::string(4095, 'q') + "'",
                                     std::string("'unclosed"), std::string("'doubled at end''")}) {
         ScriptParser parser(engine, text.c_str());
-        EXPECT_EQ(parser.ReadToken(token), DISP_E_EXCEPTION) << text.substr(0, 20);
+        EXPECT_HRESULT_EQ(parser.ReadToken(token), DISP_E_EXCEPTION) << text.substr(0, 20);
     }
 }
 
@@ -246,7 +247,7 @@ TEST(ReadToken, StopsOnTheWhiteSpaceAfterAToken) {
     ScriptParser parser(engine, text);
     EXPECT_EQ(parser.Position(), text);
     char token[TokenBufferSize];
-    ASSERT_EQ(parser.ReadToken(token), S_OK);
+    ASSERT_HRESULT_EQ(parser.ReadToken(token), S_OK);
     EXPECT_EQ(parser.Position(), text + 3);
     parser.SkipBlanks();
     EXPECT_EQ(parser.Position(), text + 5);

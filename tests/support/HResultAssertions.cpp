@@ -88,3 +88,10 @@ testing::AssertionResult HResultsEqual(const char* actualText, const char* expec
                                        << "\n    Which is: " << DescribeHResult(actual) << "\n  " << expectedText
                                        << "\n    Which is: " << DescribeHResult(expected);
 }
+
+testing::AssertionResult HResultsDiffer(const char* actualText, const char* unexpectedText, HRESULT actual,
+                                        HRESULT unexpected) {
+    if (actual != unexpected) return testing::AssertionSuccess();
+    return testing::AssertionFailure() << "Expected these HRESULTs to differ:\n  " << actualText << "\n  "
+                                       << unexpectedText << "\n    Both are: " << DescribeHResult(actual);
+}

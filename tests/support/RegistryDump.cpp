@@ -48,6 +48,34 @@ DWORD TypeFromName(const std::string& name) {
     throw std::invalid_argument("unknown registry type " + name);
 }
 
+bool IsString(DWORD type) {
+    return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ;
+}
+
+// A string value's bytes as a person reads them, set beside the hex: ASCII
+// as itself, NUL between strings as \0, any other byte as \xNN; the
+// terminating NULs are left to the hex.
+std::string PrintableText(const BYTE* data, DWORD size) {
+    while (size > 0 && data[size - 1] == 0) --size;
+    std::string text = "\"";
+    for (DWORD i = 0; i < size; ++i) {
+        const BYTE byte = data[i];
+        if (byte == '"' || byte == '\\') {
+            text += '\\';
+            text += static_cast<char>(byte);
+        } else if (byte == 0) {
+            text += "\\0";
+        } else if (byte >= 0x20 && byte < 0x7f) {
+            text += static_cast<char>(byte);
+        } else {
+            char escaped[8];
+            snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+            text += escaped;
+        }
+    }
+    return text + "\"";
+}
+
 void DumpKey(HKEY key, const std::string& path, std::string& out) {
     std::vector<std::pair<std::string, std::string>> values;
     // On the heap: the dump recurses once per level of the tree.
@@ -69,6 +97,7 @@ void DumpKey(HKEY key, const std::string& path, std::string& out) {
             snprintf(hex, sizeof hex, " %02x", data[i]);
             line += hex;
         }
+        if (IsString(type)) line += " = " + PrintableText(data.data(), size);
         values.emplace_back(std::string(name, nameLength), line);
     }
     std::sort(values.begin(), values.end(),
@@ -104,6 +133,17 @@ UniqueRegKey CreateKey(HKEY root, const std::string& path) {
 
 }  // namespace
 
+std::string DumpedStringValue(const std::string& key, const std::string& name, const std::string& text) {
+    std::string line = key + (name.empty() ? " @" : " \"" + name + "\"") + " REG_SZ";
+    char hex[4];
+    for (unsigned char c : text + '\0') {
+        snprintf(hex, sizeof hex, " %02x", c);
+        line += hex;
+    }
+    return line + " = " + PrintableText(reinterpret_cast<const BYTE*>(text.c_str()), static_cast<DWORD>(text.size())) +
+           "\n";
+}
+
 std::string DumpRegistryTree(HKEY root, const std::string& path) {
     UniqueRegKey key;
     if (key.Open(root, path.c_str(), KEY_READ) != ERROR_SUCCESS) return "(missing)\n";
@@ -118,8 +158,8 @@ void WriteRegistryTree(HKEY root, const std::string& path, const std::string& du
     std::string line;
     while (std::getline(lines, line)) {
         if (line.empty()) continue;
-        size_t nameStart = line.find(" \"");
-        if (nameStart == std::string::npos) nameStart = line.find(" @ ");
+        // A default value's line holds a quote only in its text.
+        size_t nameStart = std::min(line.find(" \""), line.find(" @ "));
         if (nameStart == std::string::npos) {
             CreateKey(base.Get(), line);
             continue;
@@ -139,7 +179,8 @@ void WriteRegistryTree(HKEY root, const std::string& path, const std::string& du
         fields >> typeName;
         std::vector<BYTE> bytes;
         std::string hex;
-        while (fields >> hex) bytes.push_back(static_cast<BYTE>(std::stoul(hex, nullptr, 16)));
+        // The bytes are the value; the text after "=" only shows them.
+        while (fields >> hex && hex != "=") bytes.push_back(static_cast<BYTE>(std::stoul(hex, nullptr, 16)));
         UniqueRegKey key = keyPath == "." ? UniqueRegKey() : CreateKey(base.Get(), keyPath);
         if (RegSetValueExA(key ? key.Get() : base.Get(), valueName.c_str(), 0, TypeFromName(typeName), bytes.data(),
                            static_cast<DWORD>(bytes.size())) != ERROR_SUCCESS) {

@@ -12,7 +12,8 @@
 // freed, and then stops the program), child-not-started (the error line
 // Wine writes when it cannot set a process up, as a child program that did
 // not start leaves it on the standard error it shares, then a failure: the
-// program itself ran).
+// program itself ran), hung-wait (a bounded wait whose threads never finish,
+// ended with status 0, so that only its words and the missing report tell).
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -24,6 +25,7 @@
 #include <string>
 #include <thread>
 
+#include "BoundedWait.h"
 #include "CrashVerdict.h"
 
 namespace {
@@ -54,6 +56,15 @@ bool EndAsAsked(const std::string& ending) {
     if (ending == "child-not-started") {
         std::fputs("wine: failed to map the shared user data: c0000018\n", stderr);
         return false;
+    }
+    if (ending == "hung-wait") {
+        const ULONGLONG start = GetTickCount64();
+        BoundedWait wait;
+        wait.finished = [] { return false; };
+        wait.overdue = [start] { return GetTickCount64() - start > 100; };
+        wait.report = [] { std::fputs("hung-wait: the threads never finished\n", stderr); };
+        wait.exitStatus = 0;
+        WaitOrEndProcess(wait);
     }
     if (ending == "heap-damage") {
         // The size is read at run time, so that no compiler sees the overrun.
