@@ -1,12 +1,12 @@
 // The rounds, the order statistics of a ratio, and its description.
-#include "AlternatingRounds.h"
+#include "bench/AlternatingRounds.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 
-#include "BenchTimer.h"
-#include "Benchmarks.h"
+#include "bench/BenchTimer.h"
+#include "bench/Benchmarks.h"
 
 namespace {
 // The value at fraction q of sorted values, between neighbours linearly.

@@ -1,5 +1,5 @@
 // The benchmarks' clock.
-#include "BenchTimer.h"
+#include "bench/BenchTimer.h"
 
 #include <algorithm>
 

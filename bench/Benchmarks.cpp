@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "Benchmarks.h"
-#include "CrashVerdict.h"
+#include "bench/Benchmarks.h"
+#include "tests/support/CrashVerdict.h"
 
 void PrintRow(const char* figure, const char* value, const char* target, const char* verdict) {
     printf("| %s | %s | %s | %s |\n", figure, value, target, verdict);

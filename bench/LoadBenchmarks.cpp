@@ -15,13 +15,13 @@
 #include <cstring>
 #include <string>
 
-#include "AlternatingRounds.h"
-#include "BenchTimer.h"
-#include "Benchmarks.h"
-#include "DisplayAdapters.h"
+#include "bench/AlternatingRounds.h"
+#include "bench/BenchTimer.h"
+#include "bench/Benchmarks.h"
+#include "tests/support/DisplayAdapters.h"
 #include "KelDuvex.h"
-#include "SampleHelperControl.h"
-#include "TestPaths.h"
+#include "tests/support/SampleHelperControl.h"
+#include "tests/support/TestPaths.h"
 
 using Microsoft::WRL::ComPtr;
 

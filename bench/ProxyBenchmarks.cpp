@@ -9,16 +9,16 @@
 #include <cwchar>
 #include <string>
 
-#include "AllocationCounter.h"
-#include "AlternatingRounds.h"
-#include "BenchTimer.h"
-#include "DisplayDeviceInventory.h"
-#include "Benchmarks.h"
+#include "tests/support/AllocationCounter.h"
+#include "bench/AlternatingRounds.h"
+#include "bench/BenchTimer.h"
+#include "routing/DisplayDeviceInventory.h"
+#include "bench/Benchmarks.h"
 #include "KelDuvex.h"
-#include "LoadedLibrary.h"
-#include "SampleHelperControl.h"
-#include "VendorClasses.h"
-#include "VendorTable.h"
+#include "tests/support/LoadedLibrary.h"
+#include "tests/support/SampleHelperControl.h"
+#include "routing/VendorClasses.h"
+#include "routing/VendorTable.h"
 
 using Microsoft::WRL::ComPtr;
 

@@ -15,14 +15,14 @@
 #include <string>
 #include <vector>
 
-#include "AlternatingRounds.h"
-#include "BenchTimer.h"
-#include "Benchmarks.h"
-#include "ProcAddress.h"
-#include "ScriptEngine.h"
-#include "ScriptParser.h"
-#include "ServerCopies.h"
-#include "UniqueCoTaskMemText.h"
+#include "bench/AlternatingRounds.h"
+#include "bench/BenchTimer.h"
+#include "bench/Benchmarks.h"
+#include "platform/ProcAddress.h"
+#include "scriptengine/ScriptEngine.h"
+#include "scriptengine/ScriptParser.h"
+#include "bench/ServerCopies.h"
+#include "platform/UniqueCoTaskMemText.h"
 
 namespace {
 constexpr double RatioTarget = 1.10;

@@ -1,9 +1,9 @@
-#include "ServerCopies.h"
+#include "bench/ServerCopies.h"
 
 #include <cstdio>
 
-#include "TestPaths.h"
-#include "UniqueRegKey.h"
+#include "tests/support/TestPaths.h"
+#include "platform/UniqueRegKey.h"
 
 namespace {
 // The REGISTRY resource the DLL runs when it registers itself, in the

@@ -1,5 +1,5 @@
 // The one module lock count of the load.
-#include "ModuleLockCount.h"
+#include "lockcount/ModuleLockCount.h"
 
 std::atomic<LONG> ModuleLockCount{0};
 

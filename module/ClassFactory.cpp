@@ -1,10 +1,10 @@
 // CloneViewHelper's class object: made for the class table, LockServer counted.
-#include "ClassFactory.h"
+#include "module/ClassFactory.h"
 
 #include <new>
 
-#include "InterfaceTable.h"
-#include "ModuleLockCount.h"
+#include "module/InterfaceTable.h"
+#include "lockcount/ModuleLockCount.h"
 
 namespace {
 const InterfaceTableEntry ClassFactoryInterfaces[] = {

@@ -1,9 +1,9 @@
 // The class table: one row, for CloneViewHelper.
-#include "ClassTable.h"
+#include "module/ClassTable.h"
 
-#include "CloneViewHelper.h"
+#include "proxy/CloneViewHelper.h"
 #include "KelDuvex.h"
-#include "ModuleState.h"
+#include "module/ModuleState.h"
 
 namespace {
 HRESULT UpdateCloneViewHelperRegistry(const ModuleFileName& path, BOOL doRegister) {

@@ -6,7 +6,7 @@
 
 #include <atomic>
 
-#include "ClassFactory.h"
+#include "module/ClassFactory.h"
 
 struct ModuleFileName;
 

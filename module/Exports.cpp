@@ -1,8 +1,8 @@
 // The DLL's entry points for loading and serving its class.
 #include <windows.h>
 
-#include "CriticalSectionGuard.h"
-#include "ModuleState.h"
+#include "platform/CriticalSectionGuard.h"
+#include "module/ModuleState.h"
 
 // Also the DLL's entry point (module/CMakeLists.txt): the tool chain's DLL
 // start-up code, which would run it, brings pseudo-relocation processing,

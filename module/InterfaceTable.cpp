@@ -1,5 +1,5 @@
 // QueryInterface driven by a table of interface IDs and offsets.
-#include "InterfaceTable.h"
+#include "module/InterfaceTable.h"
 
 namespace {
 IUnknown* InterfaceAt(void* object, const InterfaceTableEntry& row) {

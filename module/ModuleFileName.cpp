@@ -1,10 +1,10 @@
 // Fetching the DLL's own file name and checking that it spells the real path.
-#include "ModuleFileName.h"
+#include "module/ModuleFileName.h"
 
 #include <cstring>
 
-#include "TextConversion.h"
-#include "Win32Error.h"
+#include "platform/TextConversion.h"
+#include "platform/Win32Error.h"
 
 namespace {
 constexpr HRESULT NotTheModulePath = HRESULT_FROM_WIN32(ERROR_NO_UNICODE_TRANSLATION);

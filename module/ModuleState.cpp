@@ -1,10 +1,10 @@
 // The one ModuleState of the load, and its part in registration: running a
 // registry script resource of the DLL through a script engine with the
 // standard replacements.
-#include "ModuleState.h"
+#include "module/ModuleState.h"
 
-#include "ModuleFileName.h"
-#include "ScriptEngine.h"
+#include "module/ModuleFileName.h"
+#include "scriptengine/ScriptEngine.h"
 
 ModuleState Module;
 

@@ -5,10 +5,10 @@
 #include <windows.h>
 #include <atomic>
 
-#include "ClassTable.h"
-#include "ModuleLockCount.h"
-#include "ProcessLifetime.h"
-#include "VendorLibraries.h"
+#include "module/ClassTable.h"
+#include "lockcount/ModuleLockCount.h"
+#include "module/ProcessLifetime.h"
+#include "module/VendorLibraries.h"
 
 class ScriptEngine;
 struct ModuleFileName;

@@ -1,11 +1,11 @@
 // Loading OLE Automation for the type-library step of registration.
-#include "OleAutomation.h"
+#include "module/OleAutomation.h"
 
 #include <atomic>
 
-#include "ProcAddress.h"
-#include "ProcessLibrary.h"
-#include "Win32Error.h"
+#include "platform/ProcAddress.h"
+#include "platform/ProcessLibrary.h"
+#include "platform/Win32Error.h"
 
 namespace {
 template <typename Function>

@@ -1,12 +1,12 @@
 // DllRegisterServer and DllUnregisterServer, and the DLL's own part of each.
-#include "Registration.h"
+#include "module/Registration.h"
 
 #include <wrl/client.h>
 
-#include "ModuleFileName.h"
-#include "ModuleState.h"
-#include "TypeLibrary.h"
-#include "VendorLibraries.h"
+#include "module/ModuleFileName.h"
+#include "module/ModuleState.h"
+#include "module/TypeLibrary.h"
+#include "module/VendorLibraries.h"
 
 using Microsoft::WRL::ComPtr;
 

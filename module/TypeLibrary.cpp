@@ -1,9 +1,9 @@
 // Finding and loading the type library the DLL carries, or the .tlb beside it.
-#include "TypeLibrary.h"
+#include "module/TypeLibrary.h"
 
 #include <cstring>
 
-#include "ModuleFileName.h"
+#include "module/ModuleFileName.h"
 
 using Microsoft::WRL::ComPtr;
 

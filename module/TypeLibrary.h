@@ -5,7 +5,7 @@
 #include <oaidl.h>
 #include <wrl/client.h>
 
-#include "OleAutomation.h"
+#include "module/OleAutomation.h"
 
 struct ModuleFileName;
 

@@ -1,8 +1,8 @@
 // Loading the VendorTable's libraries from the system directory for one
 // registration entry point, calling their registration, and freeing them.
-#include "VendorLibraries.h"
+#include "module/VendorLibraries.h"
 
-#include "ProcAddress.h"
+#include "platform/ProcAddress.h"
 
 namespace {
 template <typename Entry>

@@ -6,8 +6,8 @@
 #pragma once
 #include <windows.h>
 
-#include "UniqueModule.h"
-#include "VendorTable.h"
+#include "platform/UniqueModule.h"
+#include "routing/VendorTable.h"
 
 class VendorLibraries {
 public:

@@ -1,5 +1,5 @@
 // Loading a system library once for the life of the process.
-#include "ProcessLibrary.h"
+#include "platform/ProcessLibrary.h"
 
 HMODULE LoadProcessLibrary(std::atomic<HMODULE>& slot, const char* name) {
     if (HMODULE loaded = slot.load(std::memory_order_acquire)) return loaded;

@@ -4,7 +4,7 @@
 #pragma once
 #include <cstddef>
 
-#include "HeapArray.h"
+#include "platform/HeapArray.h"
 
 template <size_t StackBytes>
 class StackOrHeapBuffer {

@@ -1,5 +1,5 @@
 // The 8-bit and UTF-16 conversions of the system, each with its code page.
-#include "TextConversion.h"
+#include "platform/TextConversion.h"
 
 #include <climits>
 #include <cstring>

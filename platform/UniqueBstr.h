@@ -3,7 +3,7 @@
 #include <windows.h>
 #include <oleauto.h>
 
-#include "UniqueHandle.h"
+#include "platform/UniqueHandle.h"
 
 struct BstrTraits {
     using Handle = BSTR;

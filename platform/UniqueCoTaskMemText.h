@@ -4,7 +4,7 @@
 #include <windows.h>
 #include <objbase.h>
 
-#include "UniqueHandle.h"
+#include "platform/UniqueHandle.h"
 
 template <class Char>
 struct CoTaskMemTextTraits {

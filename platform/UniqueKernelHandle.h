@@ -3,7 +3,7 @@
 #pragma once
 #include <windows.h>
 
-#include "UniqueHandle.h"
+#include "platform/UniqueHandle.h"
 
 struct KernelHandleTraits {
     using Handle = HANDLE;

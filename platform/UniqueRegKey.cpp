@@ -1,5 +1,5 @@
 // Opening, creating and closing a registry key owner.
-#include "UniqueRegKey.h"
+#include "platform/UniqueRegKey.h"
 
 LONG UniqueRegKey::Open(HKEY parent, const char* name, REGSAM access) {
     HKEY opened = nullptr;

@@ -4,7 +4,7 @@
 #pragma once
 #include <windows.h>
 
-#include "UniqueHandle.h"
+#include "platform/UniqueHandle.h"
 
 struct RegKeyTraits {
     using Handle = HKEY;

@@ -1,5 +1,5 @@
 // The two Win32-to-HRESULT rules.
-#include "Win32Error.h"
+#include "platform/Win32Error.h"
 
 HRESULT HResultFromWin32(LONG code) {
     return code <= 0 ? static_cast<HRESULT>(code)

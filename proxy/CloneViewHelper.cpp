@@ -1,20 +1,20 @@
 // The proxy object: the class, its operation wrapper, the routing of each
 // call and the driver state query.
-#include "CloneViewHelper.h"
+#include "proxy/CloneViewHelper.h"
 
 #include <wrl/client.h>
 
 #include <atomic>
 #include <new>
 
-#include "DisplayDeviceInventory.h"
-#include "DriverDisplayState.h"
+#include "routing/DisplayDeviceInventory.h"
+#include "proxy/DriverDisplayState.h"
 #include "KelDuvex.h"
-#include "KernelDisplayThunks.h"
-#include "ModuleLockCount.h"
-#include "ProcAddress.h"
-#include "UniqueModule.h"
-#include "VendorTable.h"
+#include "routing/KernelDisplayThunks.h"
+#include "lockcount/ModuleLockCount.h"
+#include "platform/ProcAddress.h"
+#include "platform/UniqueModule.h"
+#include "routing/VendorTable.h"
 
 class CloneViewHelper final : public IViewHelper {
 public:

@@ -1,6 +1,6 @@
 // The driver-state request block: the bytes the driver reads and where it
 // writes its answer.
-#include "DriverDisplayState.h"
+#include "proxy/DriverDisplayState.h"
 
 #include <cstring>
 

@@ -1,8 +1,8 @@
 // Enumerating the display devices, classifying each by the VendorTable, and
 // finding a device by its adapter name.
-#include "DisplayDeviceInventory.h"
+#include "routing/DisplayDeviceInventory.h"
 
-#include "VendorTable.h"
+#include "routing/VendorTable.h"
 
 namespace {
 constexpr DWORD DisplayDeviceSize = sizeof(DISPLAY_DEVICEA);

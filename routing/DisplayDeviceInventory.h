@@ -4,7 +4,7 @@
 #pragma once
 #include <windows.h>
 
-#include "TextConversion.h"
+#include "platform/TextConversion.h"
 
 constexpr UINT32 MaxDisplayDevices = 16;
 constexpr UINT32 AdapterNameCapacity = 128;

@@ -1,5 +1,5 @@
 // Classifying a hardware ID by the VendorTable's prefixes.
-#include "VendorTable.h"
+#include "routing/VendorTable.h"
 
 #include <cstring>
 

@@ -8,7 +8,7 @@
 #pragma once
 #include <windows.h>
 
-#include "VendorClasses.h"
+#include "routing/VendorClasses.h"
 
 constexpr UINT32 VendorCount = 2;
 constexpr UINT32 HardwareIdPrefixLength = 12;

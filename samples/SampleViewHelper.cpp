@@ -7,12 +7,12 @@
 #include <cwchar>
 #include <new>
 
-#include "CxxRuntimeReserve.h"
+#include "hostplatform/CxxRuntimeReserve.h"
 #include "KelDuvex.h"
-#include "SampleControl.h"
-#include "UniqueRegKey.h"
-#include "VendorClasses.h"
-#include "Win32Error.h"
+#include "samples/SampleControl.h"
+#include "platform/UniqueRegKey.h"
+#include "routing/VendorClasses.h"
+#include "platform/Win32Error.h"
 
 #ifndef SAMPLE_VENDOR
 #error "SAMPLE_VENDOR must name the vendor (0 maker, 1 Intel)"

@@ -1,7 +1,7 @@
 // The conversion of UTF-16 text to the thread's ANSI code page.
-#include "AnsiText.h"
+#include "scriptengine/AnsiText.h"
 
-#include "TextConversion.h"
+#include "platform/TextConversion.h"
 
 #include <climits>
 #include <cwchar>

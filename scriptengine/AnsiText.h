@@ -3,7 +3,7 @@
 #include <windows.h>
 #include <objbase.h>
 
-#include "StackOrHeapBuffer.h"
+#include "platform/StackOrHeapBuffer.h"
 
 constexpr size_t AnsiTextStackBytes = 1024;
 

@@ -2,7 +2,7 @@
 // register mode opens or creates keys and writes values; unregister mode
 // removes, bottom-up, what the same script describes. Also the table of value
 // type letters and the writers of the four value types.
-#include "Interpreter.h"
+#include "scriptengine/Interpreter.h"
 
 #include <oleauto.h>
 
@@ -10,12 +10,12 @@
 #include <climits>
 #include <cstring>
 
-#include "ProcAddress.h"
-#include "ProcessLibrary.h"
-#include "RegistryKey.h"
-#include "StackOrHeapBuffer.h"
-#include "TextConversion.h"
-#include "Win32Error.h"
+#include "platform/ProcAddress.h"
+#include "platform/ProcessLibrary.h"
+#include "scriptengine/RegistryKey.h"
+#include "platform/StackOrHeapBuffer.h"
+#include "platform/TextConversion.h"
+#include "platform/Win32Error.h"
 
 const ValueTypeLetter ValueTypeLetters[ValueTypeCount] = {
     {"S", ScriptValueType::String},

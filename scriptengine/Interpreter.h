@@ -5,8 +5,8 @@
 #pragma once
 #include <windows.h>
 
-#include "ScriptParser.h"
-#include "ScriptResult.h"
+#include "scriptengine/ScriptParser.h"
+#include "scriptengine/ScriptResult.h"
 
 class RegistryKey;
 

@@ -1,9 +1,9 @@
 // The key object: opening and closing, the lookup of the delete entry points,
 // the two key deletions, and the protected names.
-#include "RegistryKey.h"
+#include "scriptengine/RegistryKey.h"
 
-#include "ProcAddress.h"
-#include "UniqueModule.h"
+#include "platform/ProcAddress.h"
+#include "platform/UniqueModule.h"
 
 const char* const ProtectedKeyNames[ProtectedKeyCount] = {
     "AppID",    "CLSID",     "Component Categories",

@@ -5,7 +5,7 @@
 
 #include <variant>
 
-#include "UniqueRegKey.h"
+#include "platform/UniqueRegKey.h"
 
 constexpr size_t ProtectedKeyCount = 12;
 extern const char* const ProtectedKeyNames[ProtectedKeyCount];

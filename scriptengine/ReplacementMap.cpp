@@ -1,5 +1,5 @@
 // The replacement map's entries: adding, clearing and the first-match lookup.
-#include "ReplacementMap.h"
+#include "scriptengine/ReplacementMap.h"
 
 #include <climits>
 #include <cstring>

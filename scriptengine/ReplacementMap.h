@@ -3,8 +3,8 @@
 #include <windows.h>
 #include <objbase.h>
 
-#include "HeapArray.h"
-#include "ScriptResult.h"
+#include "platform/HeapArray.h"
+#include "scriptengine/ScriptResult.h"
 
 // The name and the value at the same index belong together; entries keep the
 // order in which they were added.

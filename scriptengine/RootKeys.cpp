@@ -1,5 +1,5 @@
 // The table of root-key names and its lookup.
-#include "RootKeys.h"
+#include "scriptengine/RootKeys.h"
 
 const RootKeyName RootKeyNames[RootKeyCount] = {
     {"HKCR", HKEY_CLASSES_ROOT},

@@ -2,19 +2,19 @@
 // script over its root keys, and the entry points that run a script from a
 // module resource or from a text, where the engine's out-of-memory condition
 // becomes E_OUTOFMEMORY.
-#include "ScriptEngine.h"
+#include "scriptengine/ScriptEngine.h"
 
 #include <cstring>
 
-#include "AnsiText.h"
-#include "CriticalSectionGuard.h"
-#include "Interpreter.h"
-#include "RootKeys.h"
-#include "ScriptParser.h"
-#include "StackOrHeapBuffer.h"
-#include "UniqueCoTaskMemText.h"
-#include "UniqueModule.h"
-#include "Win32Error.h"
+#include "scriptengine/AnsiText.h"
+#include "platform/CriticalSectionGuard.h"
+#include "scriptengine/Interpreter.h"
+#include "scriptengine/RootKeys.h"
+#include "scriptengine/ScriptParser.h"
+#include "platform/StackOrHeapBuffer.h"
+#include "platform/UniqueCoTaskMemText.h"
+#include "platform/UniqueModule.h"
+#include "platform/Win32Error.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <windows.h>
 #include <objbase.h>
 
-#include "ReplacementMap.h"
-#include "ScriptParser.h"
+#include "scriptengine/ReplacementMap.h"
+#include "scriptengine/ScriptParser.h"
 
 class ScriptEngine : public ReplacementSource {
 public:

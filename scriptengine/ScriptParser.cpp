@@ -1,11 +1,11 @@
 // The parser's reading of a script: the expansion of %name% references and
 // the tokenizer.
-#include "ScriptParser.h"
+#include "scriptengine/ScriptParser.h"
 
 #include <climits>
 #include <cstring>
 
-#include "ScriptTextBuffer.h"
+#include "scriptengine/ScriptTextBuffer.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include <cstddef>
 
-#include "ScriptResult.h"
+#include "scriptengine/ScriptResult.h"
 
 // What a parser expands %name% references from, handed to it by its maker
 // (the engine, which holds the replacements under its lock).

@@ -1,10 +1,10 @@
 // The text buffer's start and hand-over, and the two appends that grow it.
-#include "ScriptTextBuffer.h"
+#include "scriptengine/ScriptTextBuffer.h"
 
 #include <climits>
 #include <cstring>
 
-#include "AnsiText.h"
+#include "scriptengine/AnsiText.h"
 
 bool ScriptTextBuffer::Start(int initialCapacity) {
     CoTaskMemFree(data);

@@ -1,4 +1,4 @@
-#include "FuzzCampaign.h"
+#include "tests/fuzz/FuzzCampaign.h"
 
 #include <algorithm>
 #include <atomic>
@@ -7,13 +7,13 @@
 #include <exception>
 #include <set>
 
-#include "BoundedWait.h"
-#include "CrashVerdict.h"
-#include "HResultAssertions.h"
-#include "ProcessResources.h"
-#include "ScriptEngine.h"
-#include "ScriptMutator.h"
-#include "UniqueKernelHandle.h"
+#include "tests/support/BoundedWait.h"
+#include "tests/support/CrashVerdict.h"
+#include "tests/support/HResultAssertions.h"
+#include "tests/support/ProcessResources.h"
+#include "scriptengine/ScriptEngine.h"
+#include "tests/fuzz/ScriptMutator.h"
+#include "platform/UniqueKernelHandle.h"
 
 namespace {
 // What the module hands the engine when it registers itself; the file name

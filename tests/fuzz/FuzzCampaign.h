@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "ScratchRegistry.h"
+#include "tests/fuzz/ScratchRegistry.h"
 
 struct FuzzFinding {
     std::string caseName;

@@ -1,4 +1,4 @@
-#include "ScratchRegistry.h"
+#include "tests/fuzz/ScratchRegistry.h"
 
 #include <vector>
 

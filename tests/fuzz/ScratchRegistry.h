@@ -9,7 +9,7 @@
 #include <string>
 #include <utility>
 
-#include "UniqueRegKey.h"
+#include "platform/UniqueRegKey.h"
 
 // Keys and values of the scratch roots. Paths begin with the root's label
 // ("HKCU\A\B"). Registry names are compared without regard to case, so the

@@ -14,11 +14,11 @@
 #include <functional>
 #include <string>
 
-#include "FuzzCampaign.h"
-#include "FuzzCorpus.h"
-#include "HResultAssertions.h"
-#include "ScriptGenerator.h"
-#include "ScriptMutator.h"
+#include "tests/fuzz/FuzzCampaign.h"
+#include "tests/fuzz/FuzzCorpus.h"
+#include "tests/support/HResultAssertions.h"
+#include "tests/fuzz/ScriptGenerator.h"
+#include "tests/fuzz/ScriptMutator.h"
 
 namespace {
 // Cases of the run inside the test suite: enough to reach every mutation

@@ -1,4 +1,4 @@
-#include "ScriptGenerator.h"
+#include "tests/fuzz/ScriptGenerator.h"
 
 #include <windows.h>
 
@@ -6,7 +6,7 @@
 #include <cctype>
 #include <iterator>
 
-#include "ScriptMutator.h"
+#include "tests/fuzz/ScriptMutator.h"
 
 namespace {
 template <typename T, size_t N>

@@ -1,4 +1,4 @@
-#include "ScriptMutator.h"
+#include "tests/fuzz/ScriptMutator.h"
 
 #include <windows.h>
 

@@ -21,21 +21,21 @@
 #include <string>
 #include <vector>
 
-#include "ComInitialization.h"
-#include "HResultAssertions.h"
-#include "ImportPatch.h"
+#include "hostplatform/ComInitialization.h"
+#include "tests/support/HResultAssertions.h"
+#include "tests/support/ImportPatch.h"
 #include "KelDuvex.h"
-#include "LoadedLibrary.h"
-#include "ProcessResources.h"
-#include "RegistryDump.h"
-#include "RegistryKeyCounter.h"
-#include "RegistryRefusal.h"
-#include "SampleHelperControl.h"
-#include "ServerWithLargeValues.h"
-#include "SystemDirectory.h"
-#include "TestPaths.h"
-#include "TestText.h"
-#include "VendorClasses.h"
+#include "tests/support/LoadedLibrary.h"
+#include "tests/support/ProcessResources.h"
+#include "tests/support/RegistryDump.h"
+#include "tests/support/RegistryKeyCounter.h"
+#include "tests/support/RegistryRefusal.h"
+#include "tests/support/SampleHelperControl.h"
+#include "tests/support/ServerWithLargeValues.h"
+#include "tests/support/SystemDirectory.h"
+#include "tests/support/TestPaths.h"
+#include "tests/support/TestText.h"
+#include "routing/VendorClasses.h"
 
 namespace {
 // A bound that only a registration that never stops calling the registry reaches.

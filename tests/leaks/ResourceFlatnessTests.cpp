@@ -14,17 +14,17 @@
 #include <string>
 #include <vector>
 
-#include "AllocationCounter.h"
-#include "ComInitialization.h"
-#include "DisplayAdapters.h"
-#include "HResultAssertions.h"
+#include "tests/support/AllocationCounter.h"
+#include "hostplatform/ComInitialization.h"
+#include "tests/support/DisplayAdapters.h"
+#include "tests/support/HResultAssertions.h"
 #include "KelDuvex.h"
-#include "LoadedLibrary.h"
-#include "ProcessResources.h"
-#include "RegistryKeyCounter.h"
-#include "SampleHelperControl.h"
-#include "SystemDirectory.h"
-#include "TestPaths.h"
+#include "tests/support/LoadedLibrary.h"
+#include "tests/support/ProcessResources.h"
+#include "tests/support/RegistryKeyCounter.h"
+#include "tests/support/SampleHelperControl.h"
+#include "tests/support/SystemDirectory.h"
+#include "tests/support/TestPaths.h"
 
 using Microsoft::WRL::ComPtr;
 

@@ -5,11 +5,11 @@
 #include <gtest/gtest.h>
 #include <wrl/client.h>
 
-#include "ContractFromC.h"
-#include "HResultAssertions.h"
+#include "tests/module/ContractFromC.h"
+#include "tests/support/HResultAssertions.h"
 #include "KelDuvex.h"
-#include "LoadedLibrary.h"
-#include "VendorClasses.h"
+#include "tests/support/LoadedLibrary.h"
+#include "routing/VendorClasses.h"
 
 using Microsoft::WRL::ComPtr;
 

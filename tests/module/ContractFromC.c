@@ -2,7 +2,7 @@
    IViewHelper, for ClassObjectTests to compare with what C++ sees. */
 /* The C client's call macros (IViewHelper_Release and the like). */
 #define COBJMACROS
-#include "ContractFromC.h"
+#include "tests/module/ContractFromC.h"
 
 struct ContractIdentifiers ContractIdentifiersSeenFromC(void) {
     struct ContractIdentifiers seen = {&IID_IViewHelper, &CLSID_ViewHelper, &LIBID_KELDUVEXLib};

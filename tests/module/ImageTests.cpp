@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "LinkerMap.h"
-#include "LoadedLibrary.h"
-#include "TestPaths.h"
+#include "tests/support/LinkerMap.h"
+#include "tests/support/LoadedLibrary.h"
+#include "tests/support/TestPaths.h"
 
 namespace {
 

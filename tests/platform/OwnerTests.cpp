@@ -7,10 +7,10 @@
 
 #include <string>
 
-#include "UniqueFileHandle.h"
-#include "UniqueKernelHandle.h"
-#include "UniqueModule.h"
-#include "UniqueRegKey.h"
+#include "platform/UniqueFileHandle.h"
+#include "platform/UniqueKernelHandle.h"
+#include "platform/UniqueModule.h"
+#include "platform/UniqueRegKey.h"
 
 namespace {
 const char kMissingFile[] = "C:\\KelOwnerTests\\no such folder\\file.bin";

@@ -11,9 +11,9 @@
 #include <ostream>
 #include <string>
 
-#include "HResultAssertions.h"
-#include "TextConversion.h"
-#include "Win32Error.h"
+#include "tests/support/HResultAssertions.h"
+#include "platform/TextConversion.h"
+#include "platform/Win32Error.h"
 
 namespace {
 struct Win32Case {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "AdapterMatch.h"
+#include "tools/viewhelper-probe/AdapterMatch.h"
 
 namespace {
 DisplayDevice Device(DWORD index, const wchar_t* gdiName, const wchar_t* key) {

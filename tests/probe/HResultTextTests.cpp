@@ -2,7 +2,7 @@
 // the report, even where the system's message tables have none.
 #include <gtest/gtest.h>
 
-#include "HResultText.h"
+#include "tools/viewhelper-probe/HResultText.h"
 
 namespace {
 TEST(HResultText, CodesOfAFailedCreationHaveANameAndAMessage) {

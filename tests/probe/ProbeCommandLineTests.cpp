@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "ProbeOptions.h"
+#include "tools/viewhelper-probe/ProbeOptions.h"
 
 namespace {
 struct NumberCase {

@@ -1,6 +1,6 @@
 // The diagnosis the probe reads from the registry and the files, shown as
 // they are.
-#include "ProbeHarness.h"
+#include "tests/probe/ProbeHarness.h"
 
 #include <windows.h>
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // Each way a real installation breaks, made in the prefix's registry or
 // files: the finding, its severity, the verdict, and the fix run and proved;
 // the JSON report's documented key set and finding ids.
-#include "ProbeHarness.h"
+#include "tests/probe/ProbeHarness.h"
 
 #include <windows.h>
 #include <sddl.h>

@@ -18,20 +18,20 @@
 #include <string>
 #include <vector>
 
-#include "ComInitialization.h"
+#include "hostplatform/ComInitialization.h"
 #include "KelDuvex.h"
-#include "Processes.h"
-#include "RegistryDump.h"
-#include "SampleHelperControl.h"
-#include "SavedRegistryTree.h"
-#include "SystemDirectory.h"
-#include "TestPaths.h"
-#include "TestText.h"
-#include "TextStrings.h"
-#include "LoadedLibrary.h"
-#include "VendorClasses.h"
-#include "Version.h"
-#include "VersionBlock.h"
+#include "tests/support/Processes.h"
+#include "tests/support/RegistryDump.h"
+#include "tests/support/SampleHelperControl.h"
+#include "tests/support/SavedRegistryTree.h"
+#include "tests/support/SystemDirectory.h"
+#include "tests/support/TestPaths.h"
+#include "tests/support/TestText.h"
+#include "hostplatform/TextStrings.h"
+#include "tests/support/LoadedLibrary.h"
+#include "routing/VendorClasses.h"
+#include "resources/Version.h"
+#include "tests/support/VersionBlock.h"
 
 using Microsoft::WRL::ComPtr;
 

@@ -1,7 +1,7 @@
 // The probe's report of a machine whose installation is sound: each device,
 // its route and the helpers' answers, the changes asked for, the failed
 // calls, the command line and the probe's own version block.
-#include "ProbeHarness.h"
+#include "tests/probe/ProbeHarness.h"
 
 #include <windows.h>
 #include <gtest/gtest.h>

@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 #include <string>
 
-#include "CodePage.h"
-#include "ProxyHarness.h"
+#include "tests/support/CodePage.h"
+#include "tests/proxy/ProxyHarness.h"
 
 using Microsoft::WRL::ComPtr;
 

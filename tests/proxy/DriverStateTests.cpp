@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <cstring>
 
-#include "ProxyHarness.h"
+#include "tests/proxy/ProxyHarness.h"
 
 using Microsoft::WRL::ComPtr;
 

@@ -7,9 +7,9 @@
 #include <thread>
 #include <vector>
 
-#include "HResultAssertions.h"
+#include "tests/support/HResultAssertions.h"
 #include "KelDuvex.h"
-#include "ProxyHarness.h"
+#include "tests/proxy/ProxyHarness.h"
 
 using Microsoft::WRL::ComPtr;
 

@@ -1,9 +1,9 @@
 // Loading and patching the DLL for the proxy tests; the fixture's set-up.
-#include "ProxyHarness.h"
+#include "tests/proxy/ProxyHarness.h"
 
 #include <objbase.h>
 
-#include "HResultAssertions.h"
+#include "tests/support/HResultAssertions.h"
 #include "KelDuvex.h"
 
 using Microsoft::WRL::ComPtr;

@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "AllocationCounter.h"
-#include "HResultAssertions.h"
-#include "FakeDisplaySystem.h"
-#include "LoadedLibrary.h"
-#include "SampleHelperControl.h"
-#include "TestText.h"
+#include "tests/support/AllocationCounter.h"
+#include "tests/support/HResultAssertions.h"
+#include "tests/support/FakeDisplaySystem.h"
+#include "tests/support/LoadedLibrary.h"
+#include "tests/support/SampleHelperControl.h"
+#include "tests/support/TestText.h"
 #include "KelDuvex.h"
 
 struct ProxyDll {

@@ -9,9 +9,9 @@
 #include <thread>
 #include <vector>
 
-#include "BoundedWait.h"
-#include "HResultAssertions.h"
-#include "ProxyHarness.h"
+#include "tests/support/BoundedWait.h"
+#include "tests/support/HResultAssertions.h"
+#include "tests/proxy/ProxyHarness.h"
 
 using Microsoft::WRL::ComPtr;
 

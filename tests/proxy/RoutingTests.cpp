@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 #include <functional>
 
-#include "HResultAssertions.h"
-#include "ProxyHarness.h"
+#include "tests/support/HResultAssertions.h"
+#include "tests/proxy/ProxyHarness.h"
 
 using Microsoft::WRL::ComPtr;
 

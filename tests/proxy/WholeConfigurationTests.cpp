@@ -5,7 +5,7 @@
 #include <functional>
 #include <vector>
 
-#include "ProxyHarness.h"
+#include "tests/proxy/ProxyHarness.h"
 
 using Microsoft::WRL::ComPtr;
 

@@ -3,7 +3,7 @@
 #include <objbase.h>
 #include <gtest/gtest.h>
 
-#include "CrashVerdict.h"
+#include "tests/support/CrashVerdict.h"
 
 int main(int argc, char** argv) {
     InstallCrashVerdict();

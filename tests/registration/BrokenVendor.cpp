@@ -3,8 +3,8 @@
 // can tell whether it was called.
 #include <windows.h>
 
-#include "BrokenVendorMark.h"
-#include "UniqueRegKey.h"
+#include "tests/registration/BrokenVendorMark.h"
+#include "platform/UniqueRegKey.h"
 
 namespace {
 HRESULT Mark(const char* entryPoint) {

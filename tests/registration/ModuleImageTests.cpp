@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "HResultAssertions.h"
+#include "tests/support/HResultAssertions.h"
 #include "KelDuvex.h"
-#include "LoadedLibrary.h"
-#include "TestPaths.h"
-#include "UniqueBstr.h"
-#include "VersionBlock.h"
-#include "ViewHelperTypeLibrary.h"
+#include "tests/support/LoadedLibrary.h"
+#include "tests/support/TestPaths.h"
+#include "platform/UniqueBstr.h"
+#include "tests/support/VersionBlock.h"
+#include "tests/registration/ViewHelperTypeLibrary.h"
 
 using Microsoft::WRL::ComPtr;
 

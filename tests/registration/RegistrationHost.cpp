@@ -7,9 +7,9 @@
 #include <wrl/client.h>
 #include <cstring>
 
-#include "CrashVerdict.h"
+#include "tests/support/CrashVerdict.h"
 #include "KelDuvex.h"
-#include "LoadedLibrary.h"
+#include "tests/support/LoadedLibrary.h"
 
 namespace {
 // COM finds the server through the registry alone: the class key's

@@ -10,20 +10,20 @@
 #include <string>
 #include <vector>
 
-#include "BrokenVendorMark.h"
-#include "CodePage.h"
-#include "HResultAssertions.h"
-#include "ImportPatch.h"
+#include "tests/registration/BrokenVendorMark.h"
+#include "tests/support/CodePage.h"
+#include "tests/support/HResultAssertions.h"
+#include "tests/support/ImportPatch.h"
 #include "KelDuvex.h"
-#include "LoadedLibrary.h"
-#include "Processes.h"
-#include "RegistryDump.h"
-#include "SampleHelperControl.h"
-#include "SystemDirectory.h"
-#include "TestPaths.h"
-#include "UniqueFileHandle.h"
-#include "UniqueRegKey.h"
-#include "ViewHelperTypeLibrary.h"
+#include "tests/support/LoadedLibrary.h"
+#include "tests/support/Processes.h"
+#include "tests/support/RegistryDump.h"
+#include "tests/support/SampleHelperControl.h"
+#include "tests/support/SystemDirectory.h"
+#include "tests/support/TestPaths.h"
+#include "platform/UniqueFileHandle.h"
+#include "platform/UniqueRegKey.h"
+#include "tests/registration/ViewHelperTypeLibrary.h"
 
 using Microsoft::WRL::ComPtr;
 

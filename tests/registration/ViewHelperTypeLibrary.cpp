@@ -1,5 +1,5 @@
 // The expected description of IViewHelper in a type library, method by method.
-#include "ViewHelperTypeLibrary.h"
+#include "tests/registration/ViewHelperTypeLibrary.h"
 
 #include <gtest/gtest.h>
 #include <oleauto.h>
@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "HResultAssertions.h"
+#include "tests/support/HResultAssertions.h"
 #include "KelDuvex.h"
-#include "UniqueBstr.h"
+#include "platform/UniqueBstr.h"
 
 using Microsoft::WRL::ComPtr;
 

@@ -9,7 +9,7 @@
 
 #include <cstdio>
 
-#include "CrashVerdict.h"
+#include "tests/support/CrashVerdict.h"
 
 int wmain(int argc, wchar_t** argv) {
     InstallCrashVerdict();

@@ -7,13 +7,13 @@
 #include <ostream>
 #include <string>
 
-#include "HResultAssertions.h"
+#include "tests/support/HResultAssertions.h"
 #include "KelDuvex.h"
-#include "Processes.h"
-#include "SampleHelperControl.h"
-#include "TestPaths.h"
-#include "UniqueRegKey.h"
-#include "VendorClasses.h"
+#include "tests/support/Processes.h"
+#include "tests/support/SampleHelperControl.h"
+#include "tests/support/TestPaths.h"
+#include "platform/UniqueRegKey.h"
+#include "routing/VendorClasses.h"
 
 using Microsoft::WRL::ComPtr;
 

@@ -1,8 +1,8 @@
 // The key object against the real registry: opening, borrowing and the two deletions.
 #include <gtest/gtest.h>
 
-#include "RegistryDump.h"
-#include "RegistryKey.h"
+#include "tests/support/RegistryDump.h"
+#include "scriptengine/RegistryKey.h"
 
 namespace {
 

@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "CodePage.h"
-#include "HResultAssertions.h"
-#include "RegistryDump.h"
-#include "ScriptEngine.h"
-#include "ScriptResources.h"
-#include "TestPaths.h"
+#include "tests/support/CodePage.h"
+#include "tests/support/HResultAssertions.h"
+#include "tests/support/RegistryDump.h"
+#include "scriptengine/ScriptEngine.h"
+#include "tests/scriptengine/ScriptResources.h"
+#include "tests/support/TestPaths.h"
 
 namespace {
 

@@ -8,15 +8,15 @@
 #include <string>
 #include <vector>
 
-#include "AnsiText.h"
-#include "HResultAssertions.h"
-#include "Interpreter.h"
-#include "RegistryKey.h"
-#include "RootKeys.h"
-#include "ScriptEngine.h"
-#include "ScriptParser.h"
-#include "ScriptTextBuffer.h"
-#include "StackOrHeapBuffer.h"
+#include "scriptengine/AnsiText.h"
+#include "tests/support/HResultAssertions.h"
+#include "scriptengine/Interpreter.h"
+#include "scriptengine/RegistryKey.h"
+#include "scriptengine/RootKeys.h"
+#include "scriptengine/ScriptEngine.h"
+#include "scriptengine/ScriptParser.h"
+#include "scriptengine/ScriptTextBuffer.h"
+#include "platform/StackOrHeapBuffer.h"
 
 namespace {
 

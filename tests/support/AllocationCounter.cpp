@@ -1,4 +1,4 @@
-#include "AllocationCounter.h"
+#include "tests/support/AllocationCounter.h"
 
 #include <objbase.h>
 #include <oleauto.h>
@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "ImportPatch.h"
-#include "ProcAddress.h"
+#include "tests/support/ImportPatch.h"
+#include "platform/ProcAddress.h"
 
 namespace {
 volatile LONG CountingThread = 0;

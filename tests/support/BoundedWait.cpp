@@ -1,4 +1,4 @@
-#include "BoundedWait.h"
+#include "tests/support/BoundedWait.h"
 
 #include <cstdio>
 

@@ -1,4 +1,4 @@
-#include "CodePage.h"
+#include "tests/support/CodePage.h"
 
 #include <gtest/gtest.h>
 #include <cstdlib>

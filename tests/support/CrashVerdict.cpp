@@ -1,6 +1,6 @@
 // The crash handlers write with WriteFile and a buffer on the stack alone: after
 // a stack overflow or a heap corruption, the C runtime's stdio may not work.
-#include "CrashVerdict.h"
+#include "tests/support/CrashVerdict.h"
 
 #include <atomic>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "DisplayAdapters.h"
+#include "tests/support/DisplayAdapters.h"
 
 #include <windows.h>
 

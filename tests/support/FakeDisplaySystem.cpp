@@ -1,12 +1,12 @@
 // The fake display system: the replacement imports and the script they follow.
-#include "FakeDisplaySystem.h"
+#include "tests/support/FakeDisplaySystem.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <mutex>
 
-#include "ImportPatch.h"
+#include "tests/support/ImportPatch.h"
 
 namespace {
 struct State {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "KernelDisplayThunks.h"
+#include "routing/KernelDisplayThunks.h"
 
 struct FakeDevice {
     std::string deviceName;  // GDI name, e.g. "\\\\.\\DISPLAY1"

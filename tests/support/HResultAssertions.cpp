@@ -1,6 +1,6 @@
 // The HRESULTs that the DLL, the vendor helpers, COM and the registry give
 // back in our tests, by name.
-#include "HResultAssertions.h"
+#include "tests/support/HResultAssertions.h"
 
 #include <cstdio>
 

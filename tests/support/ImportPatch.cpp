@@ -1,5 +1,5 @@
 // Finding and swapping a slot of a loaded module's import address table.
-#include "ImportPatch.h"
+#include "tests/support/ImportPatch.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "LinkerMap.h"
+#include "tests/support/LinkerMap.h"
 
 #include <algorithm>
 #include <fstream>

@@ -1,8 +1,8 @@
 // Loading a DLL into the test process and calling its entry points.
-#include "LoadedLibrary.h"
+#include "tests/support/LoadedLibrary.h"
 
-#include "TestPaths.h"
-#include "Win32Error.h"
+#include "tests/support/TestPaths.h"
+#include "platform/Win32Error.h"
 
 namespace {
 HRESULT LoadOutcome(const UniqueModule& module) {

@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "ProcAddress.h"
-#include "UniqueModule.h"
+#include "platform/ProcAddress.h"
+#include "platform/UniqueModule.h"
 
 class LoadedLibrary {
 public:

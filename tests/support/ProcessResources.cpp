@@ -1,12 +1,12 @@
 // Counting the process's open handles and private bytes, with the fallbacks for
 // where Wine reports 0.
-#include "ProcessResources.h"
+#include "tests/support/ProcessResources.h"
 
 #include <psapi.h>
 
 #include <vector>
 
-#include "ProcAddress.h"
+#include "platform/ProcAddress.h"
 
 namespace {
 // SystemHandleInformation (16): one row per open handle in the system.

@@ -1,14 +1,14 @@
 // Starting a program of the prefix, waiting for it, capturing its output.
-#include "Processes.h"
+#include "tests/support/Processes.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <vector>
 
-#include "CommandLineArgument.h"
-#include "TestText.h"
-#include "UniqueKernelHandle.h"
+#include "hostplatform/CommandLineArgument.h"
+#include "tests/support/TestText.h"
+#include "platform/UniqueKernelHandle.h"
 
 namespace {
 // A pipe whose write end the child inherits.

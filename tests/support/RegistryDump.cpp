@@ -1,5 +1,5 @@
 // Writing, reading and deleting registry trees in the dump's text form.
-#include "RegistryDump.h"
+#include "tests/support/RegistryDump.h"
 
 #include <algorithm>
 #include <cctype>
@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "UniqueRegKey.h"
+#include "platform/UniqueRegKey.h"
 
 namespace {
 

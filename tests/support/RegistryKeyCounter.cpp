@@ -1,7 +1,7 @@
 // The counting replacements of a module's registry key imports.
-#include "RegistryKeyCounter.h"
+#include "tests/support/RegistryKeyCounter.h"
 
-#include "ImportPatch.h"
+#include "tests/support/ImportPatch.h"
 
 namespace {
 using OpenKeyFn = LONG(WINAPI*)(HKEY, LPCSTR, DWORD, REGSAM, PHKEY);

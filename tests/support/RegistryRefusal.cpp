@@ -1,11 +1,11 @@
 // The refusing replacements of a module's registry imports and of the key
 // deletions it looks up with GetProcAddress.
-#include "RegistryRefusal.h"
+#include "tests/support/RegistryRefusal.h"
 
 #include <cstring>
 #include <utility>
 
-#include "ImportPatch.h"
+#include "tests/support/ImportPatch.h"
 
 namespace {
 // The functions a refusal can hit, by index into the tables below.

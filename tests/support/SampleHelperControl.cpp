@@ -1,11 +1,11 @@
 // A test's view of a sample helper's control block, and registering the
 // sample libraries.
-#include "SampleHelperControl.h"
+#include "tests/support/SampleHelperControl.h"
 
 #include <cstring>
 #include <cwchar>
 
-#include "LoadedLibrary.h"
+#include "tests/support/LoadedLibrary.h"
 
 SampleHelperControl::SampleHelperControl(SampleVendor vendor) {
     section = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,

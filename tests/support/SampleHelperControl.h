@@ -5,7 +5,7 @@
 #include <initializer_list>
 #include <vector>
 
-#include "SampleControl.h"
+#include "samples/SampleControl.h"
 
 struct IViewHelper;
 

@@ -1,9 +1,9 @@
-#include "SavedRegistryTree.h"
+#include "tests/support/SavedRegistryTree.h"
 
 #include <gtest/gtest.h>
 
-#include "RegistryDump.h"
-#include "UniqueRegKey.h"
+#include "tests/support/RegistryDump.h"
+#include "platform/UniqueRegKey.h"
 
 namespace {
 const char* const MissingTree = "(missing)\n";

@@ -1,8 +1,8 @@
-#include "ServerWithLargeValues.h"
+#include "tests/support/ServerWithLargeValues.h"
 
 #include <windows.h>
 
-#include "LoadedLibrary.h"
+#include "tests/support/LoadedLibrary.h"
 
 namespace {
 // The DLL's registry script: resource 102 of type "REGISTRY".

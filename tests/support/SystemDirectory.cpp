@@ -1,10 +1,10 @@
 // Copying a file into the system directory and removing it again.
-#include "SystemDirectory.h"
+#include "tests/support/SystemDirectory.h"
 
 #include <windows.h>
 #include <gtest/gtest.h>
 
-#include "TestPaths.h"
+#include "tests/support/TestPaths.h"
 
 std::string SystemDirectoryPath(const char* fileName) {
     char directory[MAX_PATH];

@@ -3,7 +3,7 @@
 // without it.
 #include <gtest/gtest.h>
 
-#include "CrashVerdict.h"
+#include "tests/support/CrashVerdict.h"
 
 int main(int argc, char** argv) {
     InstallCrashVerdict();

@@ -1,5 +1,5 @@
 // The test program's own folder.
-#include "TestPaths.h"
+#include "tests/support/TestPaths.h"
 
 #include <windows.h>
 

@@ -1,6 +1,6 @@
-#include "TestText.h"
+#include "tests/support/TestText.h"
 
-#include "TextStrings.h"
+#include "hostplatform/TextStrings.h"
 
 std::wstring Widen(const std::string& text) {
     return WidenAcpString(text);

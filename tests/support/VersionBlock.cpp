@@ -1,5 +1,5 @@
 // Parsing a version resource into its tree of nodes.
-#include "VersionBlock.h"
+#include "tests/support/VersionBlock.h"
 
 #include <cstring>
 

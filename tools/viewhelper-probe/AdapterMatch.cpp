@@ -1,5 +1,5 @@
 // Matching an adapter name with the devices' DeviceKeys, and the near misses.
-#include "AdapterMatch.h"
+#include "tools/viewhelper-probe/AdapterMatch.h"
 
 #include <algorithm>
 

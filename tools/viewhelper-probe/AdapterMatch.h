@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "DisplayDevices.h"
+#include "tools/viewhelper-probe/DisplayDevices.h"
 
 enum class CandidateReason {
     OtherLetterCase,  // the name is this DeviceKey in other letter case

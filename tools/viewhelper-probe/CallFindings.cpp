@@ -1,7 +1,7 @@
 // The findings on the probe's calls themselves: a worker that did not
 // finish, and failures that the helper answered with nothing else to
 // explain them.
-#include "CallFindings.h"
+#include "tools/viewhelper-probe/CallFindings.h"
 
 #include <algorithm>
 #include <cwchar>

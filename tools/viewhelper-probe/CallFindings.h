@@ -2,7 +2,7 @@
 // finish, and failures that the helper answered with nothing else to
 // explain them.
 #pragma once
-#include "FindingList.h"
+#include "tools/viewhelper-probe/FindingList.h"
 
 namespace FindingChecks {
 class CallFindings : public FindingList {

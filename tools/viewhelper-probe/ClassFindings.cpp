@@ -1,6 +1,6 @@
 // The findings on the proxy's class: its CLSID key, InprocServer32 and the
 // server file COM loads.
-#include "ClassFindings.h"
+#include "tools/viewhelper-probe/ClassFindings.h"
 
 namespace FindingChecks {
 namespace {

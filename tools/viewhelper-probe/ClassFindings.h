@@ -1,7 +1,7 @@
 // The findings on the proxy's class: its CLSID key, InprocServer32 and the
 // server file COM loads.
 #pragma once
-#include "FindingList.h"
+#include "tools/viewhelper-probe/FindingList.h"
 
 namespace FindingChecks {
 class ClassFindings : public FindingList {

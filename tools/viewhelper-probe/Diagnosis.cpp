@@ -1,5 +1,5 @@
 // Reading the registration and the files as COM and the loader read them.
-#include "Diagnosis.h"
+#include "tools/viewhelper-probe/Diagnosis.h"
 
 #include <objbase.h>
 
@@ -8,15 +8,15 @@
 #include <cwchar>
 #include <memory>
 
-#include "DisplayDevices.h"
-#include "ImageFile.h"
+#include "tools/viewhelper-probe/DisplayDevices.h"
+#include "tools/viewhelper-probe/ImageFile.h"
 #include "ReleaseDigest.h"
 #include "KelDuvex.h"
-#include "TextStrings.h"
-#include "UniqueFileHandle.h"
-#include "UniqueRegKey.h"
-#include "VendorTable.h"
-#include "Version.h"
+#include "hostplatform/TextStrings.h"
+#include "platform/UniqueFileHandle.h"
+#include "platform/UniqueRegKey.h"
+#include "routing/VendorTable.h"
+#include "resources/Version.h"
 
 namespace {
 // The names registration gives the class, as keltmpxx.dll's registry script

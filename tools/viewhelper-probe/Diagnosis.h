@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "ImageFile.h"
+#include "tools/viewhelper-probe/ImageFile.h"
 
 // What the loader finds in a file.
 enum class ImageKind {

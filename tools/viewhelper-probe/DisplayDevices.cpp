@@ -1,11 +1,11 @@
 // The display devices, through the proxy's own inventory.
-#include "DisplayDevices.h"
+#include "tools/viewhelper-probe/DisplayDevices.h"
 
 #include <memory>
 
-#include "DisplayDeviceInventory.h"
-#include "TextStrings.h"
-#include "VendorTable.h"
+#include "routing/DisplayDeviceInventory.h"
+#include "hostplatform/TextStrings.h"
+#include "routing/VendorTable.h"
 
 namespace {
 // What a new proxy object holds: every record zeroed, so a device that matches

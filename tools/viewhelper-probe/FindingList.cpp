@@ -1,12 +1,12 @@
 // The shared part of the findings: adding one, the copy fixes register, the
 // checks of a class key that the proxy's class and the vendors' share, and
 // the wording of evidence and fixes.
-#include "FindingList.h"
+#include "tools/viewhelper-probe/FindingList.h"
 
 #include <cwchar>
 #include <cwctype>
 
-#include "HResultText.h"
+#include "tools/viewhelper-probe/HResultText.h"
 
 namespace FindingChecks {
 namespace {

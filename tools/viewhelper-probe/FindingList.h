@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "Diagnosis.h"
-#include "DisplayDevices.h"
-#include "Findings.h"
+#include "tools/viewhelper-probe/Diagnosis.h"
+#include "tools/viewhelper-probe/DisplayDevices.h"
+#include "tools/viewhelper-probe/Findings.h"
 
 namespace FindingChecks {
 constexpr const wchar_t* ProxyFileName = L"keltmpxx.dll";

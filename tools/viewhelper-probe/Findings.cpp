@@ -1,13 +1,13 @@
 // The one judging entry point: each group of findings in the report's order,
 // and the findings that explain a failed call.
-#include "Findings.h"
+#include "tools/viewhelper-probe/Findings.h"
 
-#include "CallFindings.h"
-#include "ClassFindings.h"
-#include "FindingList.h"
-#include "ProgIdFindings.h"
-#include "TypeLibraryFindings.h"
-#include "VendorFindings.h"
+#include "tools/viewhelper-probe/CallFindings.h"
+#include "tools/viewhelper-probe/ClassFindings.h"
+#include "tools/viewhelper-probe/FindingList.h"
+#include "tools/viewhelper-probe/ProgIdFindings.h"
+#include "tools/viewhelper-probe/TypeLibraryFindings.h"
+#include "tools/viewhelper-probe/VendorFindings.h"
 
 using FindingChecks::FindingList;
 

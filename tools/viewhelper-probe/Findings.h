@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "Diagnosis.h"
-#include "DisplayDevices.h"
+#include "tools/viewhelper-probe/Diagnosis.h"
+#include "tools/viewhelper-probe/DisplayDevices.h"
 
 enum class Severity {
     Error,    // something a host will hit

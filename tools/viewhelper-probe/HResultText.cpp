@@ -1,5 +1,5 @@
 // The probe's own names and messages for the HRESULTs a host meets.
-#include "HResultText.h"
+#include "tools/viewhelper-probe/HResultText.h"
 
 #include <memory>
 

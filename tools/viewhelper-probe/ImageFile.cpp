@@ -1,6 +1,6 @@
 // Reading a PE file at the offsets its headers give, each read checked
 // against the file's size.
-#include "ImageFile.h"
+#include "tools/viewhelper-probe/ImageFile.h"
 
 #include <wincrypt.h>
 

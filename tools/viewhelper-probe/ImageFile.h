@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "UniqueFileHandle.h"
+#include "platform/UniqueFileHandle.h"
 
 // What the headers say and whether the file holds all they describe.
 struct ImageFacts {

@@ -1,11 +1,11 @@
 // The report as JSON: formatting only.
-#include "JsonReport.h"
+#include "tools/viewhelper-probe/JsonReport.h"
 
 #include <nlohmann/json.hpp>
 
-#include "HResultText.h"
-#include "TextStrings.h"
-#include "Version.h"
+#include "tools/viewhelper-probe/HResultText.h"
+#include "hostplatform/TextStrings.h"
+#include "resources/Version.h"
 
 namespace {
 // Members keep the order they are written in, for people who read the document.

@@ -2,7 +2,7 @@
 #pragma once
 #include <string>
 
-#include "ProbeReport.h"
+#include "tools/viewhelper-probe/ProbeReport.h"
 
 // The exit status is written into the document so a script reading only the
 // output knows the verdict too.

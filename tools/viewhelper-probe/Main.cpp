@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "JsonReport.h"
-#include "ProbeOptions.h"
-#include "ProbeRun.h"
-#include "ProbeWorker.h"
-#include "TextOutput.h"
-#include "TextReport.h"
+#include "tools/viewhelper-probe/JsonReport.h"
+#include "tools/viewhelper-probe/ProbeOptions.h"
+#include "tools/viewhelper-probe/ProbeRun.h"
+#include "tools/viewhelper-probe/ProbeWorker.h"
+#include "tools/viewhelper-probe/TextOutput.h"
+#include "tools/viewhelper-probe/TextReport.h"
 
 namespace {
 int UsageError(const std::wstring& reason) {

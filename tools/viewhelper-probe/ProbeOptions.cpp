@@ -1,7 +1,7 @@
 // Reading the command line, and the usage text.
-#include "ProbeOptions.h"
+#include "tools/viewhelper-probe/ProbeOptions.h"
 
-#include "Version.h"
+#include "resources/Version.h"
 
 namespace {
 bool IsDecimalDigit(wchar_t c) {

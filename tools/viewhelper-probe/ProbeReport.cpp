@@ -1,8 +1,8 @@
 // What the record means: the failed calls, their explanations, the exit status, the verdict.
-#include "ProbeReport.h"
+#include "tools/viewhelper-probe/ProbeReport.h"
 
 #include "KelDuvex.h"
-#include "TextStrings.h"
+#include "hostplatform/TextStrings.h"
 
 namespace {
 // Gives a failed call the finding that explains it, if explain finds one.

@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "AdapterMatch.h"
-#include "Diagnosis.h"
-#include "DisplayDevices.h"
-#include "Findings.h"
-#include "ProbeOptions.h"
+#include "tools/viewhelper-probe/AdapterMatch.h"
+#include "tools/viewhelper-probe/Diagnosis.h"
+#include "tools/viewhelper-probe/DisplayDevices.h"
+#include "tools/viewhelper-probe/Findings.h"
+#include "tools/viewhelper-probe/ProbeOptions.h"
 
 // One call on the proxy and what the run made of its answer.
 struct Call {

@@ -1,12 +1,12 @@
 // The probe's calls on the proxy, and the vendor helpers' class objects.
-#include "ProbeRun.h"
+#include "tools/viewhelper-probe/ProbeRun.h"
 
 #include <wrl/client.h>
 
 #include <algorithm>
 
 #include "KelDuvex.h"
-#include "VendorTable.h"
+#include "routing/VendorTable.h"
 
 using Microsoft::WRL::ComPtr;
 

@@ -3,7 +3,7 @@
 #pragma once
 #include <string>
 
-#include "ProbeReport.h"
+#include "tools/viewhelper-probe/ProbeReport.h"
 
 // Finds the adapter name that --set-topology names: a device index or a full
 // adapter name. Returns false with a reason when an index names no device.

@@ -2,18 +2,18 @@
 // pipe is lines of hexadecimal numbers: "S ..." the report's answers as they
 // stand, "B ..." the step about to run (its text as UTF-16 units), "E" the
 // end, "X code offset module..." an exception the worker could not survive.
-#include "ProbeWorker.h"
+#include "tools/viewhelper-probe/ProbeWorker.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cwchar>
 
-#include "CommandLineArgument.h"
-#include "ComInitialization.h"
-#include "ProbeRun.h"
-#include "UniqueKernelHandle.h"
-#include "VendorTable.h"
+#include "hostplatform/CommandLineArgument.h"
+#include "hostplatform/ComInitialization.h"
+#include "tools/viewhelper-probe/ProbeRun.h"
+#include "platform/UniqueKernelHandle.h"
+#include "routing/VendorTable.h"
 
 namespace {
 // The report's answers, written and read in one order by the same walk.

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "ProbeReport.h"
+#include "tools/viewhelper-probe/ProbeReport.h"
 
 // The worker's first argument, followed by the pipe's handle value and the
 // probe's own arguments.

@@ -1,5 +1,5 @@
 // The findings on the class's ProgIDs and their CurVer.
-#include "ProgIdFindings.h"
+#include "tools/viewhelper-probe/ProgIdFindings.h"
 
 #include <cwctype>
 

@@ -1,6 +1,6 @@
 // The findings on the class's ProgIDs and their CurVer.
 #pragma once
-#include "FindingList.h"
+#include "tools/viewhelper-probe/FindingList.h"
 
 namespace FindingChecks {
 class ProgIdFindings : public FindingList {

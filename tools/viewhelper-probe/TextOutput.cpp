@@ -1,9 +1,9 @@
 // Writing text to a console, or to a file or pipe as UTF-8.
-#include "TextOutput.h"
+#include "tools/viewhelper-probe/TextOutput.h"
 
 #include <algorithm>
 
-#include "TextStrings.h"
+#include "hostplatform/TextStrings.h"
 
 namespace {
 bool IsConsole(HANDLE handle) {

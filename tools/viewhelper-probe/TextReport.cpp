@@ -1,12 +1,12 @@
 // The report as text for a person: formatting only.
-#include "TextReport.h"
+#include "tools/viewhelper-probe/TextReport.h"
 
 #include <algorithm>
 #include <utility>
 
-#include "HResultText.h"
-#include "TextStrings.h"
-#include "VendorTable.h"
+#include "tools/viewhelper-probe/HResultText.h"
+#include "hostplatform/TextStrings.h"
+#include "routing/VendorTable.h"
 
 namespace {
 std::wstring Number(unsigned long value) {

@@ -2,7 +2,7 @@
 #pragma once
 #include <string>
 
-#include "ProbeReport.h"
+#include "tools/viewhelper-probe/ProbeReport.h"
 
 // The whole report, lines ending in \n. For a class that is not registered
 // its first line is the one that says how to register it.

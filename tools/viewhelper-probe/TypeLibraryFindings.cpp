@@ -1,5 +1,5 @@
 // The findings on the type library's registration and its file.
-#include "TypeLibraryFindings.h"
+#include "tools/viewhelper-probe/TypeLibraryFindings.h"
 
 namespace FindingChecks {
 void TypeLibraryFindings::CheckTypeLibrary() {

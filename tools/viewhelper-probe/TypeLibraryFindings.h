@@ -1,6 +1,6 @@
 // The findings on the type library's registration and its file.
 #pragma once
-#include "FindingList.h"
+#include "tools/viewhelper-probe/FindingList.h"
 
 namespace FindingChecks {
 class TypeLibraryFindings : public FindingList {

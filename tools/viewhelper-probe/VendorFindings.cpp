@@ -1,8 +1,8 @@
 // The findings on a vendor row: its helper class, the library COM loads for
 // it, and how that library serves.
-#include "VendorFindings.h"
+#include "tools/viewhelper-probe/VendorFindings.h"
 
-#include "HResultText.h"
+#include "tools/viewhelper-probe/HResultText.h"
 
 namespace FindingChecks {
 Finding& VendorFindings::AddVendor(const VendorDiagnosis& vendor, const char* id, std::wstring message,

@@ -1,7 +1,7 @@
 // The findings on a vendor row: its helper class, the library COM loads for
 // it, and how that library serves.
 #pragma once
-#include "FindingList.h"
+#include "tools/viewhelper-probe/FindingList.h"
 
 namespace FindingChecks {
 class VendorFindings : public FindingList {

@@ -25,8 +25,8 @@
 #include <string>
 #include <thread>
 
-#include "BoundedWait.h"
-#include "CrashVerdict.h"
+#include "tests/support/BoundedWait.h"
+#include "tests/support/CrashVerdict.h"
 
 namespace {
 std::string Ending() {
