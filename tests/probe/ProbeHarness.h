@@ -20,6 +20,7 @@
 
 #include "hostplatform/ComInitialization.h"
 #include "KelDuvex.h"
+#include "tests/support/HResultAssertions.h"
 #include "tests/support/Processes.h"
 #include "tests/support/RegistryDump.h"
 #include "tests/support/SampleHelperControl.h"
@@ -172,7 +173,7 @@ inline std::vector<ULONG> AskHelperList(IViewHelper* helper, const std::wstring&
     ULONG count = 16;
     HRESULT hr = topology ? helper->GetActiveTopology(name.data(), argument, &count, ids)
                           : helper->GetConnectedIDs(name.data(), &count, ids, argument);
-    EXPECT_EQ(hr, S_OK);
+    EXPECT_HRESULT_EQ(hr, S_OK);
     return std::vector<ULONG>(ids, ids + (count < 16 ? count : 16));
 }
 
@@ -217,9 +218,9 @@ protected:
     static HelperAnswers AskRowZeroHelper(const std::wstring& adapter) {
         HelperAnswers answers;
         ComPtr<IViewHelper> helper;
-        EXPECT_EQ(CoCreateInstance(CLSID_MakerViewHelper, nullptr, CLSCTX_INPROC_SERVER, IID_IViewHelper,
-                                   reinterpret_cast<void**>(helper.GetAddressOf())),
-                  S_OK);
+        EXPECT_HRESULT_EQ(CoCreateInstance(CLSID_MakerViewHelper, nullptr, CLSCTX_INPROC_SERVER, IID_IViewHelper,
+                                           reinterpret_cast<void**>(helper.GetAddressOf())),
+                          S_OK);
         if (!helper) return answers;
         answers.connected[0] = AskHelperList(helper.Get(), adapter, false, 0);
         answers.connected[1] = AskHelperList(helper.Get(), adapter, false, 1);
