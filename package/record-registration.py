@@ -55,10 +55,19 @@ class Failure(Exception):
     pass
 
 
-def wine(prefix, *command):
+# Every Wine process of the recording is started through it: a process that
+# Wine never set up is started once more.
+WINE_STARTED = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "cmake", "wine-started")
+
+
+def wine(prefix, failure, *command):
+    """Runs a Wine command in the prefix; a failure is named with the exit
+    status and what was said on standard error."""
     env = dict(os.environ, WINEPREFIX=prefix, WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
-    return subprocess.run(["wine", *command], env=env, stdout=subprocess.DEVNULL,
-                          stderr=subprocess.DEVNULL).returncode
+    run = subprocess.run([WINE_STARTED, *command], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    if run.returncode != 0:
+        said = run.stderr.decode("utf-8", "replace").strip() or "nothing"
+        raise Failure(f"{failure} (exit status {run.returncode}; said on standard error: {said})")
 
 
 def wine_server(prefix, option):
@@ -117,8 +126,7 @@ def read_classes(path):
 
 def export_classes(prefix, name):
     exported = os.path.join(prefix, "drive_c", name)
-    if wine(prefix, "reg", "export", CLASSES, "C:\\" + name, "/y") != 0:
-        raise Failure("reg export of the classes failed")
+    wine(prefix, "reg export of the classes failed", "reg", "export", CLASSES, "C:\\" + name, "/y")
     keys = read_classes(exported)
     os.remove(exported)
     return keys
@@ -128,18 +136,15 @@ def register_under_wine(dll, prefix):
     """The classes before registering, registered and unregistered again."""
     shutil.rmtree(prefix, ignore_errors=True)
     try:
-        if wine(prefix, "wineboot", "-i") != 0:
-            raise Failure("wineboot could not make the prefix")
+        wine(prefix, "wineboot could not make the prefix", "wineboot", "-i")
         wine_server(prefix, "-w")
         before = export_classes(prefix, SNAPSHOTS[0])
         folder = os.path.join(prefix, "drive_c", RECORDED_FOLDER[3:])
         os.makedirs(folder)
         shutil.copyfile(dll, os.path.join(folder, "keltmpxx.dll"))
-        if wine(prefix, "regsvr32", "/s", RECORDED_DLL) != 0:
-            raise Failure("regsvr32 of the DLL failed")
+        wine(prefix, "regsvr32 of the DLL failed", "regsvr32", "/s", RECORDED_DLL)
         registered = export_classes(prefix, SNAPSHOTS[1])
-        if wine(prefix, "regsvr32", "/u", "/s", RECORDED_DLL) != 0:
-            raise Failure("regsvr32 /u of the DLL failed")
+        wine(prefix, "regsvr32 /u of the DLL failed", "regsvr32", "/u", "/s", RECORDED_DLL)
         return before, registered, export_classes(prefix, SNAPSHOTS[2])
     finally:
         wine_server(prefix, "-k")
